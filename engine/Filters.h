@@ -1,0 +1,32 @@
+#pragma once
+
+// The chain's own filter sections.
+
+// Second-order high-pass, direct form I, double precision: the "tight" filter.
+struct TightHighPass
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0;
+    double a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0;
+    double y1 = 0.0, y2 = 0.0;
+
+    // RBJ cookbook high-pass; the state is left alone. A rate <= 0 changes nothing.
+    void setHighPass (double sampleRate, double cutoff, double q) noexcept;
+    void process (double* samples, int n) noexcept;
+    void reset() noexcept;
+};
+
+// Second-order section, transposed direct form II, single precision: one stage
+// of the tone stack.
+struct ToneBiquad
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
+    float a1 = 0.0f, a2 = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+
+    // Takes b0, b1, b2, a0, a1, a2 as the framework's coefficient makers return
+    // them; the state is left alone.
+    void setCoefficients (const float* rawCoefficients) noexcept;
+    float processSample (float in) noexcept;
+    void reset() noexcept;
+};

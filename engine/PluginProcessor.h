@@ -1,0 +1,168 @@
+#pragma once
+
+#include "DryDelayLine.h"
+#include "Filters.h"
+#include "LevelMeters.h"
+#include "ParameterIds.h"
+#include "ProfileCatalogue.h"
+
+#include <dsp/noise_gate.h>
+#include <nam/model_config.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class ResamplingNAM;
+
+// The plug-in: one instance per plug-in instance in the host. Owns every piece
+// of engine state and answers the framework's calls.
+class TolmeravinAudioProcessor : public juce::AudioProcessor,
+                                 public juce::AudioProcessorValueTreeState::Listener,
+                                 public juce::Thread
+{
+public:
+    using ModelPair = std::array<std::unique_ptr<ResamplingNAM>, 2>;
+    using ModelOwners = std::array<std::unique_ptr<ResamplingNAM>, 2>;
+    using ModelPointers = std::array<std::atomic<ResamplingNAM*>, 2>;
+
+    TolmeravinAudioProcessor();
+    ~TolmeravinAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    // The host's bypass: the dry signal, delayed by the same latency as the chain.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void run() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static juce::StringArray getProfileNames();
+
+    // Model building (never on the audio thread).
+    static std::unique_ptr<ResamplingNAM> createModelForProfile (int profileIndex, double sampleRate, int blockSize);
+    static ModelPair buildModelPair (int profileIndex, double sampleRate, int blockSize);
+    static nlohmann::json loadProfileJson (int profileIndex);
+    static bool registerModelArchitectures();
+
+    // Synchronous profile changes of one pedal.
+    void setProfileA (int profileIndex, double sampleRate, int blockSize);
+    void setProfileB (int profileIndex, double sampleRate, int blockSize);
+
+    void requestModelReload (int bits);
+
+    // 1 = pedal A, 2 = pedal B.
+    static constexpr int pedalARequestBit = 1;
+    static constexpr int pedalBRequestBit = 2;
+
+    // Members, in declared order.
+    MeterValues meterValues;
+    juce::AudioProcessorValueTreeState parameters;
+
+    ModelOwners pedalAModelOwners;
+    ModelOwners pedalBModelOwners;
+    ModelPointers pedalAModels {};
+    ModelPointers pedalBModels {};
+
+private:
+    // Marks the audio thread's model-using section of a block, so that the
+    // loader knows when replaced models are no longer in use.
+    class ActiveBlockScope
+    {
+    public:
+        ActiveBlockScope (std::atomic<int>& active, std::atomic<int64_t>& completed) noexcept;
+        ~ActiveBlockScope();
+        ActiveBlockScope (const ActiveBlockScope&) = delete;
+        ActiveBlockScope& operator= (const ActiveBlockScope&) = delete;
+
+    private:
+        std::atomic<int>& activeBlocks;
+        std::atomic<int64_t>& completedBlocks;
+    };
+
+    void allocateBuffers (int numSamples);
+    void processNoiseGate (double thresholdDb, int numChannels, int numSamples);
+    void updateTightFilter();
+    void updateToneStack();
+
+    bool installModelPairIfCurrent (ModelOwners& owners, ModelPointers& models, ModelPair& pair,
+                                    int generation, int profileIndex, const std::atomic<int>& requestedProfile);
+    void installModelPair (ModelOwners& owners, ModelPointers& models, ModelPair& pair);
+    void updateLatency();
+
+    std::array<std::vector<double>, 2> mainBuffers;
+    std::array<std::vector<double>, 2> wetBuffersA;
+    std::array<std::vector<double>, 2> wetBuffersB;
+    std::array<std::vector<double>, 2> delayedDryBuffers;
+    DryDelayLine dryDelays[2][2];
+    std::array<double*, 2> gateChannelPointers { nullptr, nullptr };
+    std::array<RmsMeter, 2> inputRmsMeters;
+    std::array<RmsMeter, 2> outputRmsMeters;
+    dsp::noise_gate::Trigger noiseGateTrigger;
+    dsp::noise_gate::Gain noiseGateGain;
+    std::array<TightHighPass, 2> tightFilters;
+    ToneBiquad toneStages[3][2];
+    std::array<juce::dsp::IIR::Filter<float>, 2> outputHighPass;
+    double currentSampleRate = 44100.0;
+    int currentBlockSize = 512;
+    float lastTight = -1.0f;
+    float lastTone = -1000.0f;
+    float lastMid = -1000.0f;
+    float lastShape = -1.0f;
+    double lastToneSampleRate = -1.0;
+
+public:
+    // Shared with the loader thread and the tests.
+    std::atomic<bool> prepared { false };
+    std::atomic<double> loaderSampleRate { 44100.0 };
+    std::atomic<int> loaderBlockSize { 512 };
+    std::atomic<int> modelGeneration { 0 };
+    std::atomic<int> pendingModelRequests { 0 };
+    std::atomic<int> requestedProfileA { -1 };
+    std::atomic<int> requestedProfileB { -1 };
+    std::atomic<int> loadedProfileA { -1 };
+    std::atomic<int> loadedProfileB { -1 };
+    std::atomic<int> activeBlocks { 0 };
+    std::atomic<int64_t> completedBlocks { 0 };
+
+private:
+    juce::CriticalSection modelSwapLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolmeravinAudioProcessor)
+};
+
+// Free helpers of model building.
+nlohmann::json flattenSlimmableContainer (nlohmann::json document);
+void setSlimmableSizeIfSlimmable (const std::unique_ptr<nam::DSP>& model);
+void registerConfigParserIfAbsent (const std::string& architecture, nam::ConfigParserFunction parser);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <nam/dsp.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A model that runs another model (the inner model) at 48 kHz whatever the
+// host's rate: Lagrange interpolation to 48 kHz and back, with low-pass
+// sections guarding both conversions. At 48 kHz the host's samples go to the
+// inner model unchanged.
+class ResamplingNAM : public nam::DSP
+{
+public:
+    static constexpr double modelSampleRate = 48000.0;
+
+    class Resampler
+    {
+    public:
+        void prepare (double hostSampleRate, int blockSize);
+        void process (nam::DSP* model, const double* input, double* output, int numFrames) noexcept;
+        void processResampled (nam::DSP* model, float* samples, int numFrames) noexcept;
+        void runModel (nam::DSP* model, float* samples, int numFrames) noexcept;
+
+        // The delay in host samples that one wrapper adds at this host rate.
+        static int getLatencySamples (double hostSampleRate) noexcept;
+
+        bool resamplingActive = false;
+        bool hostAboveModelRate = false;
+        bool hostBelowModelRate = false;
+        double hostSampleRate = 48000.0;
+        double inputSpeedRatio = 1.0;
+        double outputSpeedRatio = 1.0;
+        int blockSize = 1;
+        int latencySamples = 0;
+        juce::LagrangeInterpolator inputInterpolator;
+        juce::LagrangeInterpolator outputInterpolator;
+        std::array<juce::dsp::IIR::Filter<float>, 2> antiAliasFilters;
+        std::array<juce::dsp::IIR::Filter<float>, 2> antiImageFilters;
+        std::array<juce::dsp::IIR::Filter<float>, 2> modelOutputFilters;
+        std::vector<float> chunkBuffer;
+        std::vector<float> inputFifo;
+        std::vector<float> outputFifo;
+        std::vector<float> modelBuffer;
+        std::vector<double> modelBufferDouble;
+        std::uint64_t inputFifoReadPos = 0;
+        std::uint64_t outputFifoReadPos = 0;
+    };
+
+    ResamplingNAM (std::unique_ptr<nam::DSP> innerModel, double hostSampleRate);
+    ~ResamplingNAM() override;
+
+    void prewarm() override;
+    void process (double** input, double** output, int numFrames) override;
+    void Reset (double sampleRate, int maxBufferSize) override;
+
+    // Single-channel form of process().
+    void process (const double* input, double* output, int numFrames) noexcept;
+
+    std::unique_ptr<nam::DSP> model;
+    Resampler resampler;
+};
