@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: the Release build's tests (the editor's window
+# tests under a virtual X server), then the model code and the engine's stress
+# tests again under AddressSanitizer and ThreadSanitizer.
+# Expects tools/setup.sh to have run.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+echo "== Release build: all tests"
+cmake --build build --parallel "$jobs"
+xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
+    ctest --test-dir build --output-on-failure --timeout 600
+
+echo "== AddressSanitizer: model code, bad inputs and engine stress"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMOND_SANITIZER=address \
+    -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
+cmake --build build-asan --parallel "$jobs" --target nam_core_tests a2_fast_tests dsp_tools_tests engine_tests
+ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/nam_core_tests
+ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/a2_fast_tests
+ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/dsp_tools_tests
+ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/engine_tests --gtest_filter='*Stress*:*State*:*ModelBuilding*'
+
+echo "== ThreadSanitizer: engine stress"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMOND_SANITIZER=thread \
+    -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
+cmake --build build-tsan --parallel "$jobs" --target engine_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine_tests --gtest_filter='*Stress*'
+
+echo "== All tests passed"
