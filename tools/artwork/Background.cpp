@@ -1,0 +1,363 @@
+// The editor's background: a dark pedalboard with a control head at the top
+// (name, tone stage, input/gate/tight/output) and two pedal enclosures below.
+// Every label sits where the editor places its control on the 1000 x 800
+// canvas; the areas the editor paints itself (meters, peak readouts, profile
+// panels) are left as plain near-black windows.
+
+#include "Painters.h"
+
+#include <cmath>
+
+namespace artwork
+{
+
+namespace
+{
+    // Control positions on the 1000 x 800 canvas (centres unless noted).
+    constexpr float bigKnobY = 250.0f;
+    constexpr float inputX = 230.0f, gateX = 408.0f, tightX = 598.0f, outputX = 772.0f;
+    constexpr float smallKnobY = 95.0f;
+    constexpr float toneX = 397.0f, midX = 500.0f, shapeX = 596.0f;
+    const juce::Point<float> mixKnob { 262.0f, 475.0f };
+    const juce::Point<float> lightA { 361.5f, 476.0f };
+    const juce::Point<float> lightB { 633.5f, 476.0f };
+    const juce::Rectangle<float> profileA { 182.0f, 526.0f, 156.0f, 78.0f };
+    const juce::Rectangle<float> profileB { 656.0f, 526.0f, 156.0f, 78.0f };
+    const juce::Point<float> footswitchA { 263.0f, 678.5f };
+    const juce::Point<float> footswitchB { 736.0f, 678.5f };
+
+    // Meter windows (frame drawn by the editor 3 px outside these) and readouts.
+    const juce::Rectangle<float> metersLeft { 32.0f, 165.0f, 34.0f, 550.0f };
+    const juce::Rectangle<float> metersRight { 932.0f, 165.0f, 34.0f, 550.0f };
+    const juce::Rectangle<float> readoutLeft { 16.0f, 730.0f, 66.0f, 34.0f };
+    const juce::Rectangle<float> readoutRight { 918.0f, 730.0f, 66.0f, 34.0f };
+
+    const juce::Rectangle<float> headPanel { 92.0f, 26.0f, 816.0f, 330.0f };
+    const juce::Rectangle<float> pedalA { 104.0f, 388.0f, 310.0f, 390.0f };
+    const juce::Rectangle<float> pedalB { 582.0f, 388.0f, 310.0f, 390.0f };
+
+    struct Finish
+    {
+        juce::Colour top, bottom;
+        float grain;
+    };
+
+    // Meter scale: the editor's mapping of dB to height (half the height for
+    // -60..-12 dB, the other half for -12..0 dB).
+    float meterY (float db)
+    {
+        const auto pos = db <= -12.0f ? 0.5f * juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 48.0f)
+                                      : 0.5f + 0.5f * juce::jlimit (0.0f, 1.0f, (db + 12.0f) / 12.0f);
+        return metersLeft.getBottom() - metersLeft.getHeight() * pos;
+    }
+
+    // Carpet-like board surface: coarse mottling, fibres and fine grain.
+    void paintBoard (juce::Image& image, std::uint32_t seed, juce::Colour tint)
+    {
+        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto fx = static_cast<float> (x);
+                const auto fy = static_cast<float> (y);
+                const auto coarse = fractalNoise (fx / 120.0f, fy / 120.0f, seed, 4) - 0.5f;
+                const auto fibre = valueNoise (fx * 0.45f, fy * 0.12f, seed + 11u) - 0.5f;
+                const auto fibre2 = valueNoise (fx * 0.12f, fy * 0.45f, seed + 23u) - 0.5f;
+                const auto grain = hashToUnit (x, y, seed + 5u) - 0.5f;
+                const auto v = 0.085f + 0.05f * coarse + 0.03f * (fibre + fibre2) + 0.035f * grain;
+                const auto c = juce::Colour::fromFloatRGBA (juce::jlimit (0.0f, 1.0f, v * tint.getFloatRed() * 2.0f),
+                                                            juce::jlimit (0.0f, 1.0f, v * tint.getFloatGreen() * 2.0f),
+                                                            juce::jlimit (0.0f, 1.0f, v * tint.getFloatBlue() * 2.0f), 1.0f);
+                pixels.setPixelColour (x, y, c);
+            }
+        }
+    }
+
+    void paintVignette (juce::Graphics& g, juce::Rectangle<float> area)
+    {
+        juce::ColourGradient vignette (juce::Colours::transparentBlack, area.getCentreX(), area.getCentreY() - 40.0f,
+                                       juce::Colours::black.withAlpha (0.6f), area.getX(), area.getY(), true);
+        vignette.addColour (0.6, juce::Colours::black.withAlpha (0.12f));
+        g.setGradientFill (vignette);
+        g.fillRect (area);
+    }
+
+    // A metal plate: shadow, body gradient, grain, bevelled edge.
+    void paintPlate (juce::Image& image, juce::Graphics& g, juce::Rectangle<float> area, float corner,
+                     const Finish& finish, std::uint32_t seed, bool brushed)
+    {
+        drawSoftShadow (g, area, corner, 18.0f, 0.85f, { 0.0f, 8.0f });
+        drawSoftShadow (g, area, corner, 4.0f, 0.7f, { 0.0f, 2.0f });
+
+        g.setGradientFill (juce::ColourGradient (finish.top, 0.0f, area.getY(), finish.bottom, 0.0f, area.getBottom(), false));
+        g.fillRoundedRectangle (area, corner);
+
+        // Grain only inside the plate: draw it on a copy, then clip it back in.
+        auto grained = image.createCopy();
+        addGrain (grained, area.getSmallestIntegerContainer(), finish.grain, seed, brushed);
+        {
+            g.saveState();
+            juce::Path clip;
+            clip.addRoundedRectangle (area, corner);
+            g.reduceClipRegion (clip);
+            g.drawImageAt (grained, 0, 0);
+            g.restoreState();
+        }
+
+        // Sheen: a faint diagonal light band across the upper part.
+        g.saveState();
+        {
+            juce::Path clip;
+            clip.addRoundedRectangle (area, corner);
+            g.reduceClipRegion (clip);
+            juce::ColourGradient sheen (juce::Colours::white.withAlpha (0.07f), area.getX(), area.getY(),
+                                        juce::Colours::transparentWhite, area.getX() + area.getWidth() * 0.5f, area.getBottom(), false);
+            g.setGradientFill (sheen);
+            g.fillRect (area);
+        }
+        g.restoreState();
+
+        // Edge: light top lip, dark outline.
+        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.3f), 0.0f, area.getY(),
+                                                 juce::Colours::white.withAlpha (0.03f), 0.0f, area.getY() + 40.0f, false));
+        g.drawRoundedRectangle (area.reduced (1.0f), corner - 1.0f, 1.5f);
+        g.setColour (juce::Colours::black.withAlpha (0.8f));
+        g.drawRoundedRectangle (area, corner, 1.0f);
+    }
+
+    void drawCornerScrews (juce::Graphics& g, juce::Rectangle<float> area, float inset, float radius, std::uint32_t seed)
+    {
+        const juce::Point<float> corners[] { area.getTopLeft().translated (inset, inset),
+                                             area.getTopRight().translated (-inset, inset),
+                                             area.getBottomLeft().translated (inset, -inset),
+                                             area.getBottomRight().translated (-inset, -inset) };
+        int k = 0;
+        for (const auto& c : corners)
+            drawScrew (g, c, radius, juce::MathConstants<float>::pi * hashToUnit (k++, 3, seed));
+    }
+
+    // Scale around a big knob: eleven ticks over 270 degrees, end legends.
+    void drawKnobScale (juce::Graphics& g, const Fonts& fonts, juce::Point<float> c,
+                        const juce::String& minText, const juce::String& maxText)
+    {
+        for (int k = 0; k <= 10; ++k)
+        {
+            const auto a = juce::degreesToRadians (225.0f + 27.0f * static_cast<float> (k));
+            const auto major = k == 0 || k == 5 || k == 10;
+            const auto r1 = 56.5f, r2 = major ? 62.5f : 60.0f;
+            g.setColour (palette::cream.withAlpha (major ? 0.85f : 0.5f));
+            g.drawLine (c.x + r1 * std::sin (a), c.y - r1 * std::cos (a),
+                        c.x + r2 * std::sin (a), c.y - r2 * std::cos (a), major ? 1.8f : 1.2f);
+        }
+
+        const auto font = fonts.regularFont (10.5f);
+        drawLabel (g, minText, font, c.x - 46.0f, c.y + 62.0f, 0.5f, palette::creamDim);
+        drawLabel (g, maxText, font, c.x + 46.0f, c.y + 62.0f, 0.5f, palette::creamDim);
+    }
+
+    // A recessed ring the small vector knobs sit in.
+    void drawSmallKnobWell (juce::Graphics& g, juce::Point<float> c)
+    {
+        const auto r = 30.0f;
+        g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.7f), c.x, c.y - r,
+                                                 juce::Colours::white.withAlpha (0.12f), c.x, c.y + r, false));
+        g.fillEllipse (c.x - r, c.y - r, r * 2.0f, r * 2.0f);
+        g.setColour (juce::Colour (0xff101010));
+        g.fillEllipse (c.x - r + 1.5f, c.y - r + 1.5f, (r - 1.5f) * 2.0f, (r - 1.5f) * 2.0f);
+    }
+
+    void drawMeterBay (juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> meters,
+                       juce::Rectangle<float> readout, const juce::String& title, bool scaleOnLeft)
+    {
+        const auto bay = juce::Rectangle<float> (meters.getX() - 18.0f, 118.0f, meters.getWidth() + 36.0f, 660.0f);
+        drawSoftShadow (g, bay, 10.0f, 10.0f, 0.8f, { 0.0f, 4.0f });
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1e1d1c), 0.0f, bay.getY(),
+                                                 juce::Colour (0xff121110), 0.0f, bay.getBottom(), false));
+        g.fillRoundedRectangle (bay, 10.0f);
+        g.setColour (juce::Colours::white.withAlpha (0.09f));
+        g.drawRoundedRectangle (bay.reduced (0.5f), 10.0f, 1.0f);
+
+        drawLabel (g, title, fonts.heavyFont (14.0f), bay.getCentreX(), 139.0f, 2.0f);
+        const auto small = fonts.regularFont (9.5f);
+        drawLabel (g, "L", small, meters.getX() + 7.0f, 157.0f, 0.0f, palette::creamDim);
+        drawLabel (g, "R", small, meters.getRight() - 7.0f, 157.0f, 0.0f, palette::creamDim);
+
+        // Plain dark windows under the editor's meters and readout.
+        drawInset (g, meters.expanded (4.0f), 4.0f, 1.5f);
+        drawInset (g, readout.reduced (0.0f, 3.0f), 5.0f, 1.5f);
+
+        // dB scale beside the meters, at the editor's meter mapping.
+        const std::pair<float, const char*> marks[] { { 0.0f, "0" }, { -6.0f, "6" }, { -12.0f, "12" }, { -24.0f, "24" },
+                                                      { -36.0f, "36" }, { -48.0f, "48" }, { -60.0f, "60" } };
+        g.setFont (fonts.regularFont (8.5f));
+        for (const auto& [db, text] : marks)
+        {
+            const auto y = meterY (db);
+            const auto x0 = scaleOnLeft ? meters.getX() - 7.0f : meters.getRight() + 4.0f;
+            g.setColour (palette::creamDim.withAlpha (0.8f));
+            g.drawLine (x0, y, x0 + 3.0f, y, 1.0f);
+            const juce::Rectangle<float> box (scaleOnLeft ? bay.getX() + 1.0f : x0 + 3.5f, y - 5.0f, 12.0f, 10.0f);
+            g.drawText (text, box, scaleOnLeft ? juce::Justification::centredRight : juce::Justification::centredLeft, false);
+        }
+    }
+
+    void drawHead (juce::Image& image, juce::Graphics& g, const Fonts& fonts)
+    {
+        paintPlate (image, g, headPanel, 14.0f, { juce::Colour (0xff2f2d2b), juce::Colour (0xff1b1a19), 0.035f }, 0x4ead1u, true);
+        drawCornerScrews (g, headPanel, 13.0f, 5.0f, 0x51u);
+
+        // Name plate.
+        const auto title = fonts.heavyFont (44.0f);
+        drawTrackedText (g, "VELTRAMOND", title, 225.0f, 94.0f + 2.0f, 2.5f, juce::Colours::black.withAlpha (0.6f));
+        drawTrackedText (g, "VELTRAMOND", title, 225.0f, 94.0f, 2.5f, palette::cream);
+        g.setColour (palette::accent);
+        g.fillRect (122.0f, 104.0f, 206.0f, 2.0f);
+        drawLabel (g, "DUAL NEURAL DRIVE", fonts.techFont (11.0f), 225.0f, 124.0f, 3.2f, palette::accent);
+
+        // Tone stage, after both pedals.
+        for (const auto x : { toneX, midX, shapeX })
+            drawSmallKnobWell (g, { x, smallKnobY });
+        const auto label = fonts.heavyFont (14.0f);
+        drawLabel (g, "TONE", label, toneX, 140.0f, 2.0f);
+        drawLabel (g, "MID", label, midX, 140.0f, 2.0f);
+        drawLabel (g, "SHAPE", label, shapeX, 140.0f, 2.0f);
+        drawLabel (g, "POST EQ", fonts.techFont (9.5f), midX, 54.0f, 3.0f, palette::creamDim);
+        g.setColour (palette::creamDim.withAlpha (0.45f));
+        g.drawLine (368.0f, 50.5f, 462.0f, 50.5f, 1.0f);
+        g.drawLine (538.0f, 50.5f, 626.0f, 50.5f, 1.0f);
+
+        // Maker plate on the right.
+        drawLabel (g, "FERROWYN SOUND", fonts.techFont (12.0f), 790.0f, 80.0f, 3.0f, palette::cream);
+        drawLabel (g, "NEURAL PEDAL PLATFORM", fonts.regularFont (10.0f), 790.0f, 100.0f, 2.0f, palette::creamDim);
+        for (int k = 0; k < 7; ++k)
+        {
+            const auto x = 712.0f + 24.0f * static_cast<float> (k);
+            g.setColour (juce::Colours::black.withAlpha (0.75f));
+            g.fillRoundedRectangle (x, 113.0f, 14.0f, 3.5f, 1.5f);
+            g.setColour (juce::Colours::white.withAlpha (0.12f));
+            g.fillRoundedRectangle (x, 116.5f, 14.0f, 1.0f, 0.5f);
+        }
+
+        // Divider between the name row and the knob row.
+        g.setColour (juce::Colours::black.withAlpha (0.7f));
+        g.drawLine (196.0f, 147.5f, 892.0f, 147.5f, 1.0f);
+        g.setColour (juce::Colours::white.withAlpha (0.08f));
+        g.drawLine (196.0f, 148.5f, 892.0f, 148.5f, 1.0f);
+
+        // Big knobs: scales and labels below.
+        drawKnobScale (g, fonts, { inputX, bigKnobY }, "-24", "+24");
+        drawKnobScale (g, fonts, { gateX, bigKnobY }, "OFF", "0");
+        drawKnobScale (g, fonts, { tightX, bigKnobY }, "0", "MAX");
+        drawKnobScale (g, fonts, { outputX, bigKnobY }, "-12", "+12");
+
+        const auto bigLabel = fonts.heavyFont (18.0f);
+        drawLabel (g, "INPUT", bigLabel, inputX, 340.0f, 3.0f);
+        drawLabel (g, "GATE", bigLabel, gateX, 340.0f, 3.0f);
+        drawLabel (g, "TIGHT", bigLabel, tightX, 340.0f, 3.0f);
+        drawLabel (g, "OUTPUT", bigLabel, outputX, 340.0f, 3.0f);
+    }
+
+    void drawPedal (juce::Image& image, juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> body,
+                    const Finish& finish, std::uint32_t seed, const juce::String& letter,
+                    juce::Point<float> light, juce::Rectangle<float> profile, juce::Point<float> footswitch,
+                    juce::Point<float> letterCentre)
+    {
+        paintPlate (image, g, body, 16.0f, finish, seed, false);
+        drawCornerScrews (g, body, 14.0f, 5.0f, seed);
+
+        // Pedal name.
+        drawLabel (g, "PEDAL", fonts.techFont (10.0f), letterCentre.x, letterCentre.y - 52.0f, 4.0f, palette::creamDim);
+        const auto big = fonts.heavyFont (78.0f);
+        drawTrackedText (g, letter, big, letterCentre.x + 1.5f, letterCentre.y + 3.0f, 0.0f, juce::Colours::black.withAlpha (0.5f));
+        drawTrackedText (g, letter, big, letterCentre.x, letterCentre.y, 0.0f, palette::cream);
+
+        // Light socket and its legend.
+        g.setColour (juce::Colours::black.withAlpha (0.45f));
+        g.fillEllipse (light.x - 22.0f, light.y - 22.0f, 44.0f, 44.0f);
+        drawLabel (g, "ON", fonts.techFont (9.0f), light.x, light.y + 38.0f, 2.0f, palette::creamDim);
+
+        // Profile window (the editor paints the profile name into it).
+        drawInset (g, profile, 6.0f, 3.0f);
+        drawLabel (g, "PROFILE", fonts.techFont (9.0f), profile.getCentreX(), profile.getBottom() + 20.0f, 3.0f, palette::creamDim);
+
+        // Footswitch seat and legend.
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+        g.fillEllipse (footswitch.x - 34.0f, footswitch.y - 33.0f, 68.0f, 68.0f);
+        drawLabel (g, "BYPASS", fonts.techFont (9.0f), footswitch.x, footswitch.y + 54.0f, 3.0f, palette::creamDim);
+    }
+
+    void drawPatchCable (juce::Graphics& g)
+    {
+        // A short patch cable from pedal A's output to pedal B's input.
+        const juce::Point<float> from { pedalA.getRight() + 14.0f, 452.0f };
+        const juce::Point<float> to { pedalB.getX() - 14.0f, 452.0f };
+
+        juce::Path cable;
+        cable.startNewSubPath (from);
+        cable.cubicTo (from.x + 40.0f, from.y + 70.0f, to.x - 40.0f, to.y + 70.0f, to.x, to.y);
+
+        juce::DropShadow (juce::Colours::black.withAlpha (0.8f), 8, { 0, 5 }).drawForPath (g, [&] {
+            juce::Path outline;
+            juce::PathStrokeType (8.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (outline, cable);
+            return outline;
+        }());
+        g.setColour (juce::Colour (0xff0c0c0c));
+        g.strokePath (cable, juce::PathStrokeType (8.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.setColour (juce::Colours::white.withAlpha (0.12f));
+        g.strokePath (cable, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
+                      juce::AffineTransform::translation (0.0f, -2.0f));
+
+        // Right-angle plugs.
+        for (const auto& [plug, dir] : { std::pair<juce::Point<float>, float> { from, -1.0f }, { to, 1.0f } })
+        {
+            const juce::Rectangle<float> shell (juce::jmin (plug.x, plug.x + dir * 22.0f), plug.y - 9.0f, 22.0f, 18.0f);
+            drawSoftShadow (g, shell, 3.0f, 4.0f, 0.7f, { 0.0f, 2.0f });
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xffb8b6b1), 0.0f, shell.getY(),
+                                                     juce::Colour (0xff3b3a37), 0.0f, shell.getBottom(), false));
+            g.fillRoundedRectangle (shell, 3.0f);
+            g.setColour (juce::Colours::black.withAlpha (0.5f));
+            g.drawRoundedRectangle (shell, 3.0f, 1.0f);
+            g.setColour (palette::accent.withAlpha (0.9f));
+            g.fillRect (shell.getX() + 4.0f, shell.getY() + 2.0f, 2.0f, shell.getHeight() - 4.0f);
+        }
+    }
+}
+
+juce::Image drawBackground (const Fonts& fonts)
+{
+    auto image = makeImage (1000, 800);
+    paintBoard (image, 0xb0a2du, juce::Colour (0xff807a74));
+
+    juce::Graphics g (image);
+    paintVignette (g, image.getBounds().toFloat());
+
+    drawMeterBay (g, fonts, metersLeft, readoutLeft, "IN", true);
+    drawMeterBay (g, fonts, metersRight, readoutRight, "OUT", false);
+    drawHead (image, g, fonts);
+
+    drawPatchCable (g);
+    drawPedal (image, g, fonts, pedalA, { juce::Colour (0xff5d2229), juce::Colour (0xff37141a), 0.05f }, 0xaa01u,
+               "A", lightA, profileA, footswitchA, { 160.0f, 500.0f });
+    drawPedal (image, g, fonts, pedalB, { juce::Colour (0xff2d3a3f), juce::Colour (0xff192225), 0.05f }, 0xbb02u,
+               "B", lightB, profileB, footswitchB, { 760.0f, 500.0f });
+
+    drawLabel (g, "SIGNAL FLOW", fonts.techFont (9.0f), 498.0f, 412.0f, 3.0f, palette::creamDim.withAlpha (0.7f));
+    return image;
+}
+
+juce::Image drawLegacyBackground (const Fonts& fonts)
+{
+    // The first, smaller layout (800 x 634): the same board and head at 80 %
+    // scale in an older, warmer finish, cropped to its 634-pixel height.
+    auto full = drawBackground (fonts);
+    auto image = makeImage (800, 634);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff151312));
+    g.drawImageTransformed (full, juce::AffineTransform::scale (0.8f).translated (0.0f, -3.0f), false);
+    g.setColour (juce::Colour (0x18ff9a40));
+    g.fillAll();
+    return image;
+}
+
+} // namespace artwork
