@@ -29,4 +29,6 @@ struct ToneBiquad
     void setCoefficients (const float* rawCoefficients) noexcept;
     float processSample (float in) noexcept;
     void reset() noexcept;
+
+    bool hasFiniteState() const noexcept;
 };

@@ -159,6 +159,37 @@ public:
 private:
     juce::CriticalSection modelSwapLock;
 
+    //==========================================================================
+    // Audio path (ProcessingChain.cpp)
+
+    // Sizes the host-bypass delay for the current rate and channel count.
+    // prepareToPlay calls it after setting currentSampleRate; never called on
+    // the audio thread.
+    void prepareBypassDelay();
+
+    // The parameters the chain reads, looked up once at construction.
+    struct ChainParameters
+    {
+        std::atomic<float>* input = nullptr;
+        std::atomic<float>* gateActive = nullptr;
+        std::atomic<float>* gateThreshold = nullptr;
+        std::atomic<float>* tight = nullptr;
+        std::atomic<float>* pedalABypass = nullptr;
+        std::atomic<float>* pedalBBypass = nullptr;
+        std::atomic<float>* pedalAMix = nullptr;
+        std::atomic<float>* tone = nullptr;
+        std::atomic<float>* mid = nullptr;
+        std::atomic<float>* shape = nullptr;
+        std::atomic<float>* output = nullptr;
+    };
+    static ChainParameters findChainParameters (juce::AudioProcessorValueTreeState& state);
+
+    ChainParameters chainParameters = findChainParameters (parameters);
+
+    // The host's bypass delays the input by the chain's latency; processBlock
+    // keeps these lines fed so that switching bypass keeps the timing.
+    std::vector<BypassDelayLine> bypassDelays = std::vector<BypassDelayLine> (2);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolmeravinAudioProcessor)
 };
 

@@ -1,0 +1,82 @@
+#include "Filters.h"
+
+#include <algorithm>
+#include <cmath>
+
+void TightHighPass::setHighPass (double sampleRate, double cutoff, double q) noexcept
+{
+    if (sampleRate <= 0.0)
+        return;
+
+    cutoff = cutoff < 1.0 ? 1.0 : std::min (cutoff, 0.45 * sampleRate);
+
+    const double w0 = cutoff * 6.283185307179586 / sampleRate;
+    const double cs = std::cos (w0);
+    const double sn = std::sin (w0);
+    const double alpha = sn / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+
+    b0 = (1.0 + cs) * 0.5 / a0;
+    b1 = -(1.0 + cs) / a0;
+    b2 = (1.0 + cs) * 0.5 / a0;
+    a1 = -2.0 * cs / a0;
+    a2 = (1.0 - alpha) / a0;
+}
+
+void TightHighPass::process (double* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = samples[i];
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        samples[i] = y;
+    }
+
+    // A state that went non-finite would stay so forever: start the filter
+    // afresh and silence what it produced. Normal audio never gets here.
+    if (n > 0 && ! (std::isfinite (y1) && std::isfinite (y2) && std::isfinite (x1) && std::isfinite (x2)))
+    {
+        reset();
+
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0;
+    }
+}
+
+void TightHighPass::reset() noexcept
+{
+    x1 = x2 = y1 = y2 = 0.0;
+}
+
+void ToneBiquad::setCoefficients (const float* c) noexcept
+{
+    const float k = c[3] != 0.0f ? 1.0f / c[3] : 1.0f;
+    b0 = k * c[0];
+    b1 = k * c[1];
+    b2 = k * c[2];
+    a1 = k * c[4];
+    a2 = k * c[5];
+}
+
+float ToneBiquad::processSample (float in) noexcept
+{
+    const float y = b0 * in + s1;
+    s1 = b1 * in - a1 * y + s2;
+    s2 = b2 * in - a2 * y;
+    return y;
+}
+
+void ToneBiquad::reset() noexcept
+{
+    s1 = s2 = 0.0f;
+}
+
+bool ToneBiquad::hasFiniteState() const noexcept
+{
+    return std::isfinite (s1) && std::isfinite (s2);
+}

@@ -1,0 +1,394 @@
+// The audio thread's side of the processor: the signal chain, the gate step,
+// the filter updates and the host's bypass.
+
+#include "PluginProcessor.h"
+#include "ResamplingNAM.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Chunks refer to the host's channels through the buffer's own channel table,
+// which holds fewer than 32 pointers without allocating.
+constexpr int maxChunkChannels = 31;
+
+bool isOn (const std::atomic<float>* parameter) noexcept
+{
+    return parameter->load() > 0.5f;
+}
+
+// Non-finite samples become 0; returns whether there were any.
+template <typename Sample>
+bool replaceNonFinite (Sample* x, int n) noexcept
+{
+    bool found = false;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (! std::isfinite (x[i]))
+        {
+            x[i] = Sample (0);
+            found = true;
+        }
+    }
+
+    return found;
+}
+
+// One pedal on one channel: the dry path delayed by the pedal's latency, the
+// model's output, and which of the two the mix takes as its wet signal.
+const double* runPedal (DryDelayLine& line, const double* input, double* delayedDry, double* wet,
+                        ResamplingNAM* model, bool bypassed, int numSamples) noexcept
+{
+    // The line runs in every block, so its content is current when the pedal
+    // comes out of bypass or gets a model.
+    line.process (input, delayedDry, numSamples);
+
+    std::fill (wet, wet + numSamples, 0.0);
+
+    const bool useDry = bypassed || model == nullptr;
+
+    if (! useDry && model->model != nullptr)
+        model->resampler.process (model->model.get(), input, wet, numSamples);
+
+    return useDry ? delayedDry : wet;
+}
+} // namespace
+
+TolmeravinAudioProcessor::ChainParameters
+TolmeravinAudioProcessor::findChainParameters (juce::AudioProcessorValueTreeState& state)
+{
+    ChainParameters p;
+    p.input = state.getRawParameterValue (ParameterIds::input);
+    p.gateActive = state.getRawParameterValue (ParameterIds::gateActive);
+    p.gateThreshold = state.getRawParameterValue (ParameterIds::gateThreshold);
+    p.tight = state.getRawParameterValue (ParameterIds::tight);
+    p.pedalABypass = state.getRawParameterValue (ParameterIds::pedalABypass);
+    p.pedalBBypass = state.getRawParameterValue (ParameterIds::pedalBBypass);
+    p.pedalAMix = state.getRawParameterValue (ParameterIds::pedalAMix);
+    p.tone = state.getRawParameterValue (ParameterIds::tone);
+    p.mid = state.getRawParameterValue (ParameterIds::mid);
+    p.shape = state.getRawParameterValue (ParameterIds::shape);
+    p.output = state.getRawParameterValue (ParameterIds::output);
+
+    jassert (p.input != nullptr && p.gateActive != nullptr && p.gateThreshold != nullptr
+             && p.tight != nullptr && p.pedalABypass != nullptr && p.pedalBBypass != nullptr
+             && p.pedalAMix != nullptr && p.tone != nullptr && p.mid != nullptr
+             && p.shape != nullptr && p.output != nullptr);
+    return p;
+}
+
+void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int bufferChannels = buffer.getNumChannels();
+    const int ins = std::min (getTotalNumInputChannels(), bufferChannels);
+    const int outs = std::min (getTotalNumOutputChannels(), bufferChannels);
+    const int numSamples = buffer.getNumSamples();
+
+    for (int c = ins; c < outs; ++c)
+        buffer.clear (c, 0, numSamples);
+
+    if (numSamples <= 0 || outs <= 0)
+        return;
+
+    // A block longer than the work buffers runs as consecutive complete blocks.
+    const int chunkLimit = (int) mainBuffers[0].size();
+
+    if (numSamples > chunkLimit)
+    {
+        // Channels past the chunks' channel table are outputs beyond the two
+        // processed ones, which the chain clears anyway.
+        const int chunkChannels = std::min (bufferChannels, maxChunkChannels);
+
+        for (int c = chunkChannels; c < outs; ++c)
+            buffer.clear (c, 0, numSamples);
+
+        for (int start = 0; start < numSamples; start += chunkLimit)
+        {
+            juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), chunkChannels,
+                                            start, std::min (chunkLimit, numSamples - start));
+            processBlock (chunk, midi);
+        }
+
+        return;
+    }
+
+    const int n = numSamples;
+
+    updateTightFilter();
+
+    const int numProcessed = std::min ({ ins, outs, 2 });
+
+    if (numProcessed <= 0)
+        return;
+
+    // Keep the host-bypass delay current with the unprocessed input.
+    for (int c = 0; c < std::min ({ ins, outs, (int) bypassDelays.size() }); ++c)
+        bypassDelays[(size_t) c].push (buffer.getReadPointer (c), n);
+
+    const ActiveBlockScope activeBlock (activeBlocks, completedBlocks);
+
+    // Input gain. Non-finite input becomes silence here, so that nothing
+    // downstream (gate, filters, models) can pick it up and keep it.
+    const float inputGain = juce::Decibels::decibelsToGain (chainParameters.input->load());
+
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        const float* in = buffer.getReadPointer (c);
+        double* signal = mainBuffers[(size_t) c].data();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = inputGain * in[i];
+            signal[i] = std::isfinite (v) ? (double) v : 0.0;
+        }
+    }
+
+    // Input meters: after the input gain, before the gate.
+    {
+        const size_t right = numProcessed > 1 ? 1 : 0;
+        atomicMaxFloat (meterValues.inputPeakL, peakDecibels (mainBuffers[0].data(), n));
+        atomicMaxFloat (meterValues.inputPeakR, peakDecibels (mainBuffers[right].data(), n));
+        meterValues.inputRmsL.store (rmsToDecibels (inputRmsMeters[0].process (mainBuffers[0].data(), n)));
+        meterValues.inputRmsR.store (rmsToDecibels (inputRmsMeters[1].process (mainBuffers[right].data(), n)));
+    }
+
+    // While the gate is off neither of its objects sees the block, so it
+    // resumes from where it stopped.
+    if (isOn (chainParameters.gateActive))
+        processNoiseGate ((double) chainParameters.gateThreshold->load(), numProcessed, n);
+
+    for (int c = 0; c < numProcessed; ++c)
+        tightFilters[(size_t) c].process (mainBuffers[(size_t) c].data(), n);
+
+    // One snapshot of the models for the whole block; the loader frees a
+    // replaced model only after this block has been counted as completed.
+    ResamplingNAM* modelsA[2] = { nullptr, nullptr };
+    ResamplingNAM* modelsB[2] = { nullptr, nullptr };
+
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        modelsA[c] = pedalAModels[(size_t) c].load (std::memory_order_acquire);
+        modelsB[c] = pedalBModels[(size_t) c].load (std::memory_order_acquire);
+    }
+
+    const bool bypassA = isOn (chainParameters.pedalABypass);
+    const bool bypassB = isOn (chainParameters.pedalBBypass);
+
+    float mix = chainParameters.pedalAMix->load();
+    mix = mix < 0.0f ? 0.0f : std::min (1.0f, mix);
+
+    const double dryWeight = (double) (1.0f - mix);
+    const double wetWeight = (double) mix;
+
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        double* signal = mainBuffers[(size_t) c].data();
+        const double* dry = delayedDryBuffers[(size_t) c].data();
+        const double* wet = runPedal (dryDelays[0][c], signal, delayedDryBuffers[(size_t) c].data(),
+                                      wetBuffersA[(size_t) c].data(), modelsA[c], bypassA, n);
+
+        for (int i = 0; i < n; ++i)
+            signal[i] = dryWeight * dry[i] + wetWeight * wet[i];
+    }
+
+    // Pedal B has no mix: the same law with the mix at 1.
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        double* signal = mainBuffers[(size_t) c].data();
+        const double* dry = delayedDryBuffers[(size_t) c].data();
+        const double* wet = runPedal (dryDelays[1][c], signal, delayedDryBuffers[(size_t) c].data(),
+                                      wetBuffersB[(size_t) c].data(), modelsB[c], bypassB, n);
+
+        for (int i = 0; i < n; ++i)
+            signal[i] = 0.0 * dry[i] + wet[i];
+    }
+
+    updateToneStack();
+
+    const float outputGain = juce::Decibels::decibelsToGain (chainParameters.output->load());
+
+    // Tone stage in single precision, on the way back to the host's buffer.
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        const double* signal = mainBuffers[(size_t) c].data();
+        float* out = buffer.getWritePointer (c);
+        auto& lowShelf = toneStages[0][c];
+        auto& highShelf = toneStages[1][c];
+        auto& peak = toneStages[2][c];
+
+        for (int i = 0; i < n; ++i)
+        {
+            float s = (float) signal[i];
+            s = lowShelf.processSample (s);
+            s = highShelf.processSample (s);
+            s = peak.processSample (s);
+            out[i] = s * outputGain;
+        }
+
+        // An overflow must not leave a stage stuck on NaN; normal audio never
+        // gets here.
+        if (! (lowShelf.hasFiniteState() && highShelf.hasFiniteState() && peak.hasFiniteState()))
+        {
+            for (auto* stage : { &lowShelf, &highShelf, &peak })
+                if (! stage->hasFiniteState())
+                    stage->reset();
+
+            replaceNonFinite (out, n);
+        }
+    }
+
+    for (int c = numProcessed; c < outs; ++c)
+        buffer.clear (c, 0, n);
+
+    // 20 Hz high-pass on the final output.
+    for (int c = 0; c < std::min (outs, 2); ++c)
+    {
+        auto& filter = outputHighPass[(size_t) c];
+        float* out = buffer.getWritePointer (c);
+        float poison = 0.0f; // stays 0 unless a sample is not finite
+
+        for (int i = 0; i < n; ++i)
+        {
+            out[i] = filter.processSample (out[i]);
+            poison += out[i] * 0.0f;
+        }
+
+        if (std::isnan (poison))
+        {
+            filter.reset();
+            replaceNonFinite (out, n);
+        }
+    }
+
+    // Output meters, on what the host receives.
+    {
+        const float* left = buffer.getReadPointer (0);
+        const float* right = buffer.getReadPointer (outs > 1 ? 1 : 0);
+        atomicMaxFloat (meterValues.outputPeakL, peakDecibels (left, n));
+        atomicMaxFloat (meterValues.outputPeakR, peakDecibels (right, n));
+        meterValues.outputRmsL.store (rmsToDecibels (outputRmsMeters[0].process (left, n)));
+        meterValues.outputRmsR.store (rmsToDecibels (outputRmsMeters[1].process (right, n)));
+    }
+}
+
+void TolmeravinAudioProcessor::processNoiseGate (double thresholdDb, int numChannels, int numSamples)
+{
+    // Set anew in every call; unchanged values leave the gate's state alone.
+    noiseGateTrigger.SetParams (dsp::noise_gate::TriggerParams (0.01, thresholdDb, 0.1, 0.005, 0.01, 0.05));
+    noiseGateTrigger.SetSampleRate (currentSampleRate);
+
+    const auto channels = (std::size_t) numChannels;
+    const auto frames = (std::size_t) numSamples;
+
+    noiseGateTrigger.Process (gateChannelPointers.data(), channels, frames);
+    noiseGateGain.SetGainReductionDB (noiseGateTrigger.GetGainReduction());
+
+    double** gated = noiseGateGain.Process (gateChannelPointers.data(), channels, frames);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        double* signal = mainBuffers[(size_t) c].data();
+
+        if (gated[c] != signal)
+            std::copy (gated[c], gated[c] + numSamples, signal);
+    }
+}
+
+void TolmeravinAudioProcessor::updateTightFilter()
+{
+    const float tight = chainParameters.tight->load();
+
+    // A dead band, so that a steady parameter costs nothing.
+    if (std::abs (tight - lastTight) <= 1.0e-5f)
+        return;
+
+    const double cutoff = (double) tight * 1000.0;
+
+    for (auto& filter : tightFilters)
+        filter.setHighPass (currentSampleRate, cutoff, 0.7071);
+
+    lastTight = tight;
+}
+
+void TolmeravinAudioProcessor::updateToneStack()
+{
+    const float tone = chainParameters.tone->load();
+    const float mid = chainParameters.mid->load();
+    const float shape = chainParameters.shape->load();
+    const double fs = currentSampleRate;
+
+    if (tone == lastTone && mid == lastMid && shape == lastShape && fs == lastToneSampleRate)
+        return;
+
+    lastTone = tone;
+    lastToneSampleRate = fs;
+    lastMid = mid;
+    lastShape = shape;
+
+    // The tone control tilts: a positive tilt cuts the low shelf and boosts
+    // the high shelf by the same number of dB.
+    float tilt = tone * 0.06f;
+    tilt = tilt < -6.0f ? -6.0f : std::min (6.0f, tilt);
+
+    const float lowGain = juce::Decibels::decibelsToGain (-tilt);
+    const float highGain = juce::Decibels::decibelsToGain (tilt);
+    const float midGain = juce::Decibels::decibelsToGain (mid);
+    const float q = shape < 0.35f ? 0.35f : std::min (4.0f, shape);
+
+    using Coefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+    const auto low = Coefficients::makeLowShelf (fs, 500.0f, 0.7071f, lowGain);
+    const auto high = Coefficients::makeHighShelf (fs, 2000.0f, 0.7071f, highGain);
+    const auto peak = Coefficients::makePeakFilter (fs, 850.0f, q, midGain);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        toneStages[0][c].setCoefficients (low.data());
+        toneStages[1][c].setCoefficients (high.data());
+        toneStages[2][c].setCoefficients (peak.data());
+    }
+}
+
+void TolmeravinAudioProcessor::prepareBypassDelay()
+{
+    // The chain delays by both pedals' dry delay lines; the bypass delays by
+    // exactly the same, which is also what the host is told.
+    const int pedalLatency = std::clamp (ResamplingNAM::Resampler::getLatencySamples (currentSampleRate),
+                                         0, DryDelayLine::capacity);
+    const auto numLines = (size_t) std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() });
+
+    if (bypassDelays.size() != numLines)
+        bypassDelays.resize (numLines);
+
+    for (auto& line : bypassDelays)
+        line.setLength (2 * pedalLatency);
+}
+
+void TolmeravinAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The host keeps compensating for the reported latency while the plug-in
+    // is bypassed, so the bypassed signal carries the same delay.
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int bufferChannels = buffer.getNumChannels();
+    const int ins = std::min (getTotalNumInputChannels(), bufferChannels);
+    const int outs = std::min (getTotalNumOutputChannels(), bufferChannels);
+    const int numSamples = buffer.getNumSamples();
+
+    if (numSamples <= 0)
+        return;
+
+    for (int c = ins; c < outs; ++c)
+        buffer.clear (c, 0, numSamples);
+
+    for (int c = 0; c < std::min (ins, outs); ++c)
+    {
+        if (c < (int) bypassDelays.size())
+            bypassDelays[(size_t) c].process (buffer.getWritePointer (c), numSamples);
+        else if (bypassDelays.front().length != 0)
+            buffer.clear (c, 0, numSamples); // a channel the delay was not prepared for
+    }
+}
