@@ -145,8 +145,8 @@ namespace
         {
             const auto a = juce::degreesToRadians (225.0f + 27.0f * static_cast<float> (k));
             const auto major = k == 0 || k == 5 || k == 10;
-            const auto r1 = 56.5f, r2 = major ? 62.5f : 60.0f;
-            g.setColour (palette::cream.withAlpha (major ? 0.85f : 0.5f));
+            const auto r1 = 56.5f, r2 = major ? 62.5f : 60.5f;
+            g.setColour (palette::cream.withAlpha (major ? 0.9f : 0.65f));
             g.drawLine (c.x + r1 * std::sin (a), c.y - r1 * std::cos (a),
                         c.x + r2 * std::sin (a), c.y - r2 * std::cos (a), major ? 1.8f : 1.2f);
         }
@@ -170,7 +170,8 @@ namespace
     void drawMeterBay (juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> meters,
                        juce::Rectangle<float> readout, const juce::String& title, bool scaleOnLeft)
     {
-        const auto bay = juce::Rectangle<float> (meters.getX() - 18.0f, 118.0f, meters.getWidth() + 36.0f, 660.0f);
+        const auto bay = scaleOnLeft ? juce::Rectangle<float> (10.0f, 118.0f, 74.0f, 660.0f)
+                                     : juce::Rectangle<float> (916.0f, 118.0f, 74.0f, 660.0f);
         drawSoftShadow (g, bay, 10.0f, 10.0f, 0.8f, { 0.0f, 4.0f });
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1e1d1c), 0.0f, bay.getY(),
                                                  juce::Colour (0xff121110), 0.0f, bay.getBottom(), false));
@@ -184,7 +185,7 @@ namespace
         drawLabel (g, "R", small, meters.getRight() - 7.0f, 157.0f, 0.0f, palette::creamDim);
 
         // Plain dark windows under the editor's meters and readout.
-        drawInset (g, meters.expanded (4.0f), 4.0f, 1.5f);
+        drawInset (g, meters.expanded (3.5f), 4.0f, 1.0f);
         drawInset (g, readout.reduced (0.0f, 3.0f), 5.0f, 1.5f);
 
         // dB scale beside the meters, at the editor's meter mapping.
@@ -194,10 +195,10 @@ namespace
         for (const auto& [db, text] : marks)
         {
             const auto y = meterY (db);
-            const auto x0 = scaleOnLeft ? meters.getX() - 7.0f : meters.getRight() + 4.0f;
+            const auto x0 = scaleOnLeft ? meters.getX() - 8.5f : meters.getRight() + 5.5f;
             g.setColour (palette::creamDim.withAlpha (0.8f));
             g.drawLine (x0, y, x0 + 3.0f, y, 1.0f);
-            const juce::Rectangle<float> box (scaleOnLeft ? bay.getX() + 1.0f : x0 + 3.5f, y - 5.0f, 12.0f, 10.0f);
+            const juce::Rectangle<float> box (scaleOnLeft ? x0 - 13.0f : x0 + 4.0f, y - 5.0f, 12.0f, 10.0f);
             g.drawText (text, box, scaleOnLeft ? juce::Justification::centredRight : juce::Justification::centredLeft, false);
         }
     }
@@ -207,13 +208,17 @@ namespace
         paintPlate (image, g, headPanel, 14.0f, { juce::Colour (0xff2f2d2b), juce::Colour (0xff1b1a19), 0.035f }, 0x4ead1u, true);
         drawCornerScrews (g, headPanel, 13.0f, 5.0f, 0x51u);
 
-        // Name plate.
-        const auto title = fonts.heavyFont (44.0f);
-        drawTrackedText (g, "VELTRAMOND", title, 225.0f, 94.0f + 2.0f, 2.5f, juce::Colours::black.withAlpha (0.6f));
-        drawTrackedText (g, "VELTRAMOND", title, 225.0f, 94.0f, 2.5f, palette::cream);
+        // Name plate, sized to the space left of the tone stage.
+        constexpr float titleCentre = 226.0f, titleWidth = 222.0f, tracking = 2.0f;
+        auto titleHeight = 46.0f;
+        while (trackedWidth ("VELTRAMOND", fonts.heavyFont (titleHeight), tracking) > titleWidth)
+            titleHeight -= 0.5f;
+        const auto title = fonts.heavyFont (titleHeight);
+        drawTrackedText (g, "VELTRAMOND", title, titleCentre, 92.0f + 2.0f, tracking, juce::Colours::black.withAlpha (0.6f));
+        drawTrackedText (g, "VELTRAMOND", title, titleCentre, 92.0f, tracking, palette::cream);
         g.setColour (palette::accent);
-        g.fillRect (122.0f, 104.0f, 206.0f, 2.0f);
-        drawLabel (g, "DUAL NEURAL DRIVE", fonts.techFont (11.0f), 225.0f, 124.0f, 3.2f, palette::accent);
+        g.fillRect (titleCentre - titleWidth * 0.5f, 102.0f, titleWidth, 2.0f);
+        drawLabel (g, "DUAL NEURAL DRIVE", fonts.techFont (11.0f), titleCentre, 122.0f, 3.6f, palette::accent);
 
         // Tone stage, after both pedals.
         for (const auto x : { toneX, midX, shapeX })
@@ -230,14 +235,35 @@ namespace
         // Maker plate on the right.
         drawLabel (g, "FERROWYN SOUND", fonts.techFont (12.0f), 790.0f, 80.0f, 3.0f, palette::cream);
         drawLabel (g, "NEURAL PEDAL PLATFORM", fonts.regularFont (10.0f), 790.0f, 100.0f, 2.0f, palette::creamDim);
-        for (int k = 0; k < 7; ++k)
+        // Signal path, as the plug-in runs it.
+        const juce::StringArray stages { "IN", "GATE", "TIGHT", "A", "B", "EQ", "OUT" };
+        const auto flowFont = fonts.techFont (9.0f);
+        float flowWidth = 0.0f;
+        for (const auto& stage : stages)
+            flowWidth += trackedWidth (stage, flowFont, 1.5f);
+        constexpr float arrowGap = 15.0f;
+        flowWidth += arrowGap * static_cast<float> (stages.size() - 1);
+        auto x = 790.0f - flowWidth * 0.5f;
+        for (int k = 0; k < stages.size(); ++k)
         {
-            const auto x = 712.0f + 24.0f * static_cast<float> (k);
-            g.setColour (juce::Colours::black.withAlpha (0.75f));
-            g.fillRoundedRectangle (x, 113.0f, 14.0f, 3.5f, 1.5f);
-            g.setColour (juce::Colours::white.withAlpha (0.12f));
-            g.fillRoundedRectangle (x, 116.5f, 14.0f, 1.0f, 0.5f);
+            const auto w = trackedWidth (stages[k], flowFont, 1.5f);
+            const auto isPedal = stages[k].length() == 1;
+            drawLabel (g, stages[k], flowFont, x + w * 0.5f, 125.0f, 1.5f, isPedal ? palette::accent : palette::creamDim);
+            x += w;
+            if (k + 1 < stages.size())
+            {
+                juce::Path chevron;
+                const auto cx = x + arrowGap * 0.5f;
+                chevron.startNewSubPath (cx - 1.5f, 118.5f);
+                chevron.lineTo (cx + 1.5f, 121.5f);
+                chevron.lineTo (cx - 1.5f, 124.5f);
+                g.setColour (palette::creamDim.withAlpha (0.7f));
+                g.strokePath (chevron, juce::PathStrokeType (1.0f));
+                x += arrowGap;
+            }
         }
+        g.setColour (palette::creamDim.withAlpha (0.3f));
+        g.drawLine (790.0f - flowWidth * 0.5f, 108.5f, 790.0f + flowWidth * 0.5f, 108.5f, 1.0f);
 
         // Divider between the name row and the knob row.
         g.setColour (juce::Colours::black.withAlpha (0.7f));
@@ -266,8 +292,8 @@ namespace
         paintPlate (image, g, body, 16.0f, finish, seed, false);
         drawCornerScrews (g, body, 14.0f, 5.0f, seed);
 
-        // Pedal name.
-        drawLabel (g, "PEDAL", fonts.techFont (10.0f), letterCentre.x, letterCentre.y - 52.0f, 4.0f, palette::creamDim);
+        // Pedal name: a big letter with a small caption under it.
+        drawLabel (g, "PEDAL", fonts.techFont (10.0f), letterCentre.x, letterCentre.y + 20.0f, 4.0f, palette::creamDim);
         const auto big = fonts.heavyFont (78.0f);
         drawTrackedText (g, letter, big, letterCentre.x + 1.5f, letterCentre.y + 3.0f, 0.0f, juce::Colours::black.withAlpha (0.5f));
         drawTrackedText (g, letter, big, letterCentre.x, letterCentre.y, 0.0f, palette::cream);
@@ -287,40 +313,78 @@ namespace
         drawLabel (g, "BYPASS", fonts.techFont (9.0f), footswitch.x, footswitch.y + 54.0f, 3.0f, palette::creamDim);
     }
 
+    // A jack plug sticking out of a pedal's side: nut, chrome sleeve, rubber boot.
+    // dir is +1 when the plug points right (out of a right-hand side).
+    void drawPlug (juce::Graphics& g, juce::Point<float> socket, float dir)
+    {
+        const auto span = [&] (float from, float to, float height) {
+            const auto x1 = socket.x + dir * from, x2 = socket.x + dir * to;
+            return juce::Rectangle<float> (juce::jmin (x1, x2), socket.y - height * 0.5f, std::abs (x2 - x1), height);
+        };
+
+        const auto nut = span (0.0f, 5.0f, 19.0f);
+        const auto sleeve = span (5.0f, 17.0f, 13.0f);
+        const auto boot = span (17.0f, 34.0f, 11.0f);
+
+        drawSoftShadow (g, span (0.0f, 34.0f, 14.0f), 4.0f, 5.0f, 0.8f, { 0.0f, 4.0f });
+
+        const auto metal = [&] (juce::Rectangle<float> r, float brightness) {
+            juce::ColourGradient grad (juce::Colour (0xffe8e6e1).withMultipliedBrightness (brightness), 0.0f, r.getY(),
+                                       juce::Colour (0xff2e2d2b), 0.0f, r.getBottom(), false);
+            grad.addColour (0.35, juce::Colour (0xffb4b2ad).withMultipliedBrightness (brightness));
+            g.setGradientFill (grad);
+            g.fillRoundedRectangle (r, 1.5f);
+            g.setColour (juce::Colours::black.withAlpha (0.6f));
+            g.drawRoundedRectangle (r, 1.5f, 0.8f);
+        };
+        metal (nut, 0.8f);
+        metal (sleeve, 1.0f);
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+        for (int k = 1; k < 4; ++k)
+        {
+            const auto x = sleeve.getX() + sleeve.getWidth() * static_cast<float> (k) / 4.0f;
+            g.drawLine (x, sleeve.getY() + 1.0f, x, sleeve.getBottom() - 1.0f, 0.7f);
+        }
+
+        // Rubber boot, tapering towards the cable.
+        juce::Path bootShape;
+        const auto near = socket.x + dir * 17.0f, far = socket.x + dir * 34.0f;
+        bootShape.startNewSubPath (near, boot.getY());
+        bootShape.lineTo (far, socket.y - 4.0f);
+        bootShape.lineTo (far, socket.y + 4.0f);
+        bootShape.lineTo (near, boot.getBottom());
+        bootShape.closeSubPath();
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a3836), 0.0f, boot.getY(),
+                                                 juce::Colour (0xff0a0a0a), 0.0f, boot.getBottom(), false));
+        g.fillPath (bootShape);
+        g.setColour (palette::accent.withAlpha (0.85f));
+        g.drawLine (near + dir * 2.5f, boot.getY() + 1.0f, near + dir * 2.5f, boot.getBottom() - 1.0f, 1.6f);
+    }
+
     void drawPatchCable (juce::Graphics& g)
     {
-        // A short patch cable from pedal A's output to pedal B's input.
-        const juce::Point<float> from { pedalA.getRight() + 14.0f, 452.0f };
-        const juce::Point<float> to { pedalB.getX() - 14.0f, 452.0f };
+        // Pedal A's output feeds pedal B's input.
+        constexpr float jackY = 446.0f;
+        const juce::Point<float> from { pedalA.getRight() + 33.0f, jackY };
+        const juce::Point<float> to { pedalB.getX() - 33.0f, jackY };
 
         juce::Path cable;
         cable.startNewSubPath (from);
-        cable.cubicTo (from.x + 40.0f, from.y + 70.0f, to.x - 40.0f, to.y + 70.0f, to.x, to.y);
+        cable.cubicTo (from.x + 45.0f, jackY + 10.0f, from.x + 20.0f, jackY + 95.0f, (from.x + to.x) * 0.5f, jackY + 96.0f);
+        cable.cubicTo (to.x - 20.0f, jackY + 95.0f, to.x - 45.0f, jackY + 10.0f, to.x, to.y);
 
-        juce::DropShadow (juce::Colours::black.withAlpha (0.8f), 8, { 0, 5 }).drawForPath (g, [&] {
-            juce::Path outline;
-            juce::PathStrokeType (8.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (outline, cable);
-            return outline;
-        }());
-        g.setColour (juce::Colour (0xff0c0c0c));
-        g.strokePath (cable, juce::PathStrokeType (8.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        g.setColour (juce::Colours::white.withAlpha (0.12f));
-        g.strokePath (cable, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
-                      juce::AffineTransform::translation (0.0f, -2.0f));
+        const juce::PathStrokeType stroke (7.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+        juce::Path outline;
+        stroke.createStrokedPath (outline, cable);
+        juce::DropShadow (juce::Colours::black.withAlpha (0.85f), 7, { 0, 6 }).drawForPath (g, outline);
+        g.setColour (juce::Colour (0xff0d0d0d));
+        g.fillPath (outline);
+        g.setColour (juce::Colours::white.withAlpha (0.13f));
+        g.strokePath (cable, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
+                      juce::AffineTransform::translation (0.0f, -1.8f));
 
-        // Right-angle plugs.
-        for (const auto& [plug, dir] : { std::pair<juce::Point<float>, float> { from, -1.0f }, { to, 1.0f } })
-        {
-            const juce::Rectangle<float> shell (juce::jmin (plug.x, plug.x + dir * 22.0f), plug.y - 9.0f, 22.0f, 18.0f);
-            drawSoftShadow (g, shell, 3.0f, 4.0f, 0.7f, { 0.0f, 2.0f });
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0xffb8b6b1), 0.0f, shell.getY(),
-                                                     juce::Colour (0xff3b3a37), 0.0f, shell.getBottom(), false));
-            g.fillRoundedRectangle (shell, 3.0f);
-            g.setColour (juce::Colours::black.withAlpha (0.5f));
-            g.drawRoundedRectangle (shell, 3.0f, 1.0f);
-            g.setColour (palette::accent.withAlpha (0.9f));
-            g.fillRect (shell.getX() + 4.0f, shell.getY() + 2.0f, 2.0f, shell.getHeight() - 4.0f);
-        }
+        drawPlug (g, { pedalA.getRight() - 1.0f, jackY }, 1.0f);
+        drawPlug (g, { pedalB.getX() + 1.0f, jackY }, -1.0f);
     }
 }
 
@@ -336,13 +400,12 @@ juce::Image drawBackground (const Fonts& fonts)
     drawMeterBay (g, fonts, metersRight, readoutRight, "OUT", false);
     drawHead (image, g, fonts);
 
-    drawPatchCable (g);
     drawPedal (image, g, fonts, pedalA, { juce::Colour (0xff5d2229), juce::Colour (0xff37141a), 0.05f }, 0xaa01u,
-               "A", lightA, profileA, footswitchA, { 160.0f, 500.0f });
+               "A", lightA, profileA, footswitchA, { 160.0f, 494.0f });
+    drawLabel (g, "MIX", fonts.heavyFont (14.0f), mixKnob.x, 419.0f, 2.0f);
+    drawPatchCable (g);
     drawPedal (image, g, fonts, pedalB, { juce::Colour (0xff2d3a3f), juce::Colour (0xff192225), 0.05f }, 0xbb02u,
-               "B", lightB, profileB, footswitchB, { 760.0f, 500.0f });
-
-    drawLabel (g, "SIGNAL FLOW", fonts.techFont (9.0f), 498.0f, 412.0f, 3.0f, palette::creamDim.withAlpha (0.7f));
+               "B", lightB, profileB, footswitchB, { 782.0f, 494.0f });
     return image;
 }
 
