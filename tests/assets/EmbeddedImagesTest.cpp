@@ -83,7 +83,7 @@ TEST_P (EmbeddedImage, DecodesAtItsLayoutSizeAsRgba)
 }
 
 INSTANTIATE_TEST_SUITE_P (AllImages, EmbeddedImage, ::testing::ValuesIn (imageCases),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) { return std::string (info.param.resourceName); });
+                          [] (const ::testing::TestParamInfo<ImageCase>& paramInfo) { return std::string (paramInfo.param.resourceName); });
 
 float luminance (juce::Colour c)
 {
@@ -221,6 +221,6 @@ TEST_P (EmbeddedFont, IsTrueTypeAndCreatesANamedTypeface)
 INSTANTIATE_TEST_SUITE_P (AllFonts, EmbeddedFont,
                           ::testing::Values (FontCase { "RobotoRegular_ttf" }, FontCase { "MichromaRegular_ttf" },
                                              FontCase { "RXBloodHound_ttf" }, FontCase { "braindead_ttf" }),
-                          [] (const ::testing::TestParamInfo<FontCase>& info) { return std::string (info.param.resourceName); });
+                          [] (const ::testing::TestParamInfo<FontCase>& paramInfo) { return std::string (paramInfo.param.resourceName); });
 
 } // namespace
