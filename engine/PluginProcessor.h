@@ -74,6 +74,10 @@ public:
     static std::unique_ptr<ResamplingNAM> createModelForProfile (int profileIndex, double sampleRate, int blockSize);
     static ModelPair buildModelPair (int profileIndex, double sampleRate, int blockSize);
     static nlohmann::json loadProfileJson (int profileIndex);
+    // Steps after the lookup: parse a model document's bytes, flatten, build,
+    // wrap, reset and prewarm. Null for anything that cannot be built.
+    static std::unique_ptr<ResamplingNAM> createModelFromText (const char* data, std::size_t size,
+                                                               double sampleRate, int blockSize);
     static bool registerModelArchitectures();
 
     // Synchronous profile changes of one pedal.
@@ -116,10 +120,18 @@ private:
     void updateTightFilter();
     void updateToneStack();
 
+    // Also records profileIndex in loadedProfile, under the same lock as the
+    // test, so a concurrent prepareToPlay can never be overwritten with a stale index.
     bool installModelPairIfCurrent (ModelOwners& owners, ModelPointers& models, ModelPair& pair,
-                                    int generation, int profileIndex, const std::atomic<int>& requestedProfile);
+                                    int generation, int profileIndex, const std::atomic<int>& requestedProfile,
+                                    std::atomic<int>& loadedProfile);
     void installModelPair (ModelOwners& owners, ModelPointers& models, ModelPair& pair);
     void updateLatency();
+    void reportLatency();
+
+    // A profile parameter's value as a catalogue index, clamped to 0..19.
+    static int profileIndexFromValue (float value) noexcept;
+    int readProfileParameter (const char* parameterId) const;
 
     std::array<std::vector<double>, 2> mainBuffers;
     std::array<std::vector<double>, 2> wetBuffersA;
@@ -158,6 +170,12 @@ public:
 
 private:
     juce::CriticalSection modelSwapLock;
+
+    // One pedal's latency at the rate of the last prepareToPlay; the loader
+    // thread reports from this, never from currentSampleRate.
+    std::atomic<int> pedalLatencySamples { 0 };
+    // Serialises latency reports from the host's thread and the loader.
+    juce::CriticalSection latencyLock;
 
     //==========================================================================
     // Audio path (ProcessingChain.cpp)

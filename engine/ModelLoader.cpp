@@ -1,0 +1,222 @@
+// The loader thread and the exchange of models with the audio thread.
+//
+// The audio thread never locks, allocates or frees: it raises activeBlocks,
+// reads each model pointer once, and counts the block in completedBlocks when
+// it is done. Whoever swaps models in (the loader, or the host's thread in
+// prepareToPlay) does so under modelSwapLock and frees the replaced models
+// itself, once the audio thread has left every block that may still use them.
+
+#include "PluginProcessor.h"
+
+#include "ResamplingNAM.h"
+
+#include <algorithm>
+
+TolmeravinAudioProcessor::ActiveBlockScope::ActiveBlockScope (std::atomic<int>& active,
+                                                              std::atomic<int64_t>& completed) noexcept
+    : activeBlocks (active), completedBlocks (completed)
+{
+    activeBlocks.fetch_add (1, std::memory_order_seq_cst);
+    // Pairs with the fence after a swap: either the swapper sees this block as
+    // active, or this block sees the new pointers.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+}
+
+TolmeravinAudioProcessor::ActiveBlockScope::~ActiveBlockScope()
+{
+    completedBlocks.fetch_add (1, std::memory_order_seq_cst);
+    activeBlocks.fetch_sub (1, std::memory_order_seq_cst);
+}
+
+void TolmeravinAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    // Stored clamped: an index outside the catalogue could never become the
+    // loaded one, and the loader would rebuild forever.
+    const auto index = profileIndexFromValue (newValue);
+
+    const auto handle = [this, index] (std::atomic<int>& requested, const std::atomic<int>& loaded,
+                                       const ModelPointers& models, int bit)
+    {
+        requested = index;
+
+        const bool modelsPresent = models[0].load (std::memory_order_acquire) != nullptr
+                                   && models[1].load (std::memory_order_acquire) != nullptr;
+        if (index == loaded.load() && modelsPresent)
+            return;
+
+        requestModelReload (bit);
+    };
+
+    if (parameterID == ParameterIds::pedalAProfile)
+        handle (requestedProfileA, loadedProfileA, pedalAModels, pedalARequestBit);
+    else if (parameterID == ParameterIds::pedalBProfile)
+        handle (requestedProfileB, loadedProfileB, pedalBModels, pedalBRequestBit);
+}
+
+void TolmeravinAudioProcessor::requestModelReload (int bits)
+{
+    // Unprepared, nothing is built: the next prepareToPlay builds both pedals.
+    if (! prepared.load())
+        return;
+
+    pendingModelRequests.fetch_or (bits);
+    notify();
+}
+
+void TolmeravinAudioProcessor::run()
+{
+    while (! threadShouldExit())
+    {
+        const int bits = pendingModelRequests.exchange (0);
+
+        if (bits == 0 || ! prepared.load())
+        {
+            wait (50);
+            continue;
+        }
+
+        const int generation = modelGeneration.load();
+        const double sampleRate = loaderSampleRate.load();
+        const int maxBlockSize = loaderBlockSize.load();
+
+        const auto loadPedal = [&] (int bit, std::atomic<int>& requested, std::atomic<int>& loaded,
+                                    ModelOwners& owners, ModelPointers& models)
+        {
+            if ((bits & bit) == 0 || threadShouldExit())
+                return;
+
+            const int index = ProfileCatalogue::clampIndex (requested.load());
+            auto pair = buildModelPair (index, sampleRate, maxBlockSize);
+
+            if (installModelPairIfCurrent (owners, models, pair, generation, index, requested, loaded))
+                reportLatency();
+            // A pair that was not installed is freed here, on this thread.
+        };
+
+        loadPedal (pedalARequestBit, requestedProfileA, loadedProfileA, pedalAModelOwners, pedalAModels);
+        loadPedal (pedalBRequestBit, requestedProfileB, loadedProfileB, pedalBModelOwners, pedalBModels);
+
+        if (loadedProfileA.load() != requestedProfileA.load() || loadedProfileB.load() != requestedProfileB.load())
+        {
+            pendingModelRequests.fetch_or (pedalARequestBit | pedalBRequestBit);
+            notify();
+        }
+    }
+}
+
+namespace
+{
+// Waits until no block that began before the swap can still hold a replaced
+// pointer: the audio thread is outside its model section, or it has finished
+// a block since the snapshot.
+template <typename ShouldStop>
+void waitForAudioThread (const std::atomic<int>& activeBlocks, const std::atomic<int64_t>& completedBlocks,
+                         int64_t snapshot, ShouldStop&& shouldStop)
+{
+    // A full barrier between publishing the new pointers and reading
+    // activeBlocks; it pairs with the fence in ActiveBlockScope.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    while (activeBlocks.load (std::memory_order_seq_cst) != 0
+           && completedBlocks.load (std::memory_order_seq_cst) == snapshot
+           && ! shouldStop())
+        juce::Thread::sleep (1);
+}
+} // namespace
+
+bool TolmeravinAudioProcessor::installModelPairIfCurrent (ModelOwners& owners, ModelPointers& models, ModelPair& pair,
+                                                          int generation, int profileIndex,
+                                                          const std::atomic<int>& requestedProfile,
+                                                          std::atomic<int>& loadedProfile)
+{
+    ModelOwners oldModels;
+    int64_t snapshot = 0;
+
+    {
+        const juce::ScopedLock lock (modelSwapLock);
+
+        const bool current = ! threadShouldExit()
+                             && prepared.load()
+                             && modelGeneration.load() == generation
+                             && requestedProfile.load() == profileIndex;
+        if (! current)
+            return false;
+
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            models[ch].store (pair[ch].get(), std::memory_order_release);
+            oldModels[ch] = std::move (owners[ch]);
+            owners[ch] = std::move (pair[ch]);
+        }
+
+        loadedProfile = profileIndex;
+        snapshot = completedBlocks.load();
+    }
+
+    waitForAudioThread (activeBlocks, completedBlocks, snapshot, [this] { return threadShouldExit(); });
+    return true; // oldModels are freed here, outside the lock
+}
+
+void TolmeravinAudioProcessor::installModelPair (ModelOwners& owners, ModelPointers& models, ModelPair& pair)
+{
+    ModelOwners oldModels;
+    int64_t snapshot = 0;
+
+    {
+        const juce::ScopedLock lock (modelSwapLock);
+
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            models[ch].store (pair[ch].get(), std::memory_order_release);
+            oldModels[ch] = std::move (owners[ch]);
+            owners[ch] = std::move (pair[ch]);
+        }
+
+        snapshot = completedBlocks.load();
+    }
+
+    waitForAudioThread (activeBlocks, completedBlocks, snapshot, [this] { return threadShouldExit(); });
+}
+
+void TolmeravinAudioProcessor::updateLatency()
+{
+    // Runs on the host's thread only (prepareToPlay and the synchronous
+    // setters), which owns currentSampleRate and, while not prepared, the
+    // dry delay lines.
+    const int latency = ResamplingNAM::Resampler::getLatencySamples (currentSampleRate);
+    pedalLatencySamples = latency;
+
+    if (! prepared.load())
+        for (auto& pedal : dryDelays)
+            for (auto& line : pedal)
+                line.setLength (std::clamp (latency, 0, DryDelayLine::capacity));
+
+    reportLatency();
+}
+
+void TolmeravinAudioProcessor::reportLatency()
+{
+    // Both pedals run at the same rate and delay their dry path alike, so the
+    // chain's latency is twice one pedal's. The framework tells the host only
+    // when the value changes.
+    const juce::ScopedLock lock (latencyLock);
+    setLatencySamples (2 * pedalLatencySamples.load());
+}
+
+void TolmeravinAudioProcessor::setProfileA (int profileIndex, double sampleRate, int maxBlockSize)
+{
+    const int index = ProfileCatalogue::clampIndex (profileIndex);
+    auto pair = buildModelPair (index, sampleRate, maxBlockSize);
+    installModelPair (pedalAModelOwners, pedalAModels, pair);
+    loadedProfileA = index;
+    updateLatency();
+}
+
+void TolmeravinAudioProcessor::setProfileB (int profileIndex, double sampleRate, int maxBlockSize)
+{
+    const int index = ProfileCatalogue::clampIndex (profileIndex);
+    auto pair = buildModelPair (index, sampleRate, maxBlockSize);
+    installModelPair (pedalBModelOwners, pedalBModels, pair);
+    loadedProfileB = index;
+    updateLatency();
+}
