@@ -84,11 +84,22 @@ namespace
     }
 
     // A metal plate: shadow, body gradient, grain, bevelled edge.
+    // thickness: how much of the front side shows below the top face, so the
+    // plate reads as a box seen slightly from above.
     void paintPlate (juce::Image& image, juce::Graphics& g, juce::Rectangle<float> area, float corner,
-                     const Finish& finish, std::uint32_t seed, bool brushed)
+                     const Finish& finish, std::uint32_t seed, bool brushed, float thickness)
     {
-        drawSoftShadow (g, area, corner, 18.0f, 0.85f, { 0.0f, 8.0f });
-        drawSoftShadow (g, area, corner, 4.0f, 0.7f, { 0.0f, 2.0f });
+        const auto box = area.withBottom (area.getBottom() + thickness);
+        drawSoftShadow (g, box, corner, 18.0f, 0.85f, { 0.0f, 8.0f });
+        drawSoftShadow (g, box, corner, 4.0f, 0.7f, { 0.0f, 2.0f });
+
+        // Front side: the same finish in shade, lit a little along its lower edge.
+        const auto side = area.withTop (area.getBottom() - corner * 2.0f).translated (0.0f, thickness);
+        g.setGradientFill (juce::ColourGradient (finish.bottom.withMultipliedBrightness (0.45f), 0.0f, side.getY(),
+                                                 finish.bottom.withMultipliedBrightness (0.75f), 0.0f, side.getBottom(), false));
+        g.fillRoundedRectangle (side, corner);
+        g.setColour (juce::Colours::black.withAlpha (0.8f));
+        g.drawRoundedRectangle (side, corner, 1.0f);
 
         g.setGradientFill (juce::ColourGradient (finish.top, 0.0f, area.getY(), finish.bottom, 0.0f, area.getBottom(), false));
         g.fillRoundedRectangle (area, corner);
@@ -205,7 +216,7 @@ namespace
 
     void drawHead (juce::Image& image, juce::Graphics& g, const Fonts& fonts)
     {
-        paintPlate (image, g, headPanel, 14.0f, { juce::Colour (0xff2f2d2b), juce::Colour (0xff1b1a19), 0.035f }, 0x4ead1u, true);
+        paintPlate (image, g, headPanel, 14.0f, { juce::Colour (0xff2f2d2b), juce::Colour (0xff1b1a19), 0.035f }, 0x4ead1u, true, 6.0f);
         drawCornerScrews (g, headPanel, 13.0f, 5.0f, 0x51u);
 
         // Name plate, sized to the space left of the tone stage.
@@ -287,10 +298,18 @@ namespace
     void drawPedal (juce::Image& image, juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> body,
                     const Finish& finish, std::uint32_t seed, const juce::String& letter,
                     juce::Point<float> light, juce::Rectangle<float> profile, juce::Point<float> footswitch,
-                    juce::Point<float> letterCentre)
+                    juce::Point<float> letterCentre, std::initializer_list<juce::Rectangle<float>> frameGaps)
     {
-        paintPlate (image, g, body, 16.0f, finish, seed, false);
+        paintPlate (image, g, body, 16.0f, finish, seed, false, 8.0f);
         drawCornerScrews (g, body, 14.0f, 5.0f, seed);
+
+        // Silk-screened frame line around the face, broken where a legend crosses it.
+        g.saveState();
+        for (const auto& gap : frameGaps)
+            g.excludeClipRegion (gap.getSmallestIntegerContainer());
+        g.setColour (palette::cream.withAlpha (0.16f));
+        g.drawRoundedRectangle (body.reduced (26.0f, 26.0f), 8.0f, 1.0f);
+        g.restoreState();
 
         // Pedal name: a big letter with a small caption under it.
         drawLabel (g, "PEDAL", fonts.techFont (10.0f), letterCentre.x, letterCentre.y + 20.0f, 4.0f, palette::creamDim);
@@ -401,11 +420,11 @@ juce::Image drawBackground (const Fonts& fonts)
     drawHead (image, g, fonts);
 
     drawPedal (image, g, fonts, pedalA, { juce::Colour (0xff5d2229), juce::Colour (0xff37141a), 0.05f }, 0xaa01u,
-               "A", lightA, profileA, footswitchA, { 160.0f, 494.0f });
+               "A", lightA, profileA, footswitchA, { 160.0f, 494.0f }, { { mixKnob.x - 26.0f, 402.0f, 52.0f, 22.0f } });
     drawLabel (g, "MIX", fonts.heavyFont (14.0f), mixKnob.x, 419.0f, 2.0f);
     drawPatchCable (g);
     drawPedal (image, g, fonts, pedalB, { juce::Colour (0xff2d3a3f), juce::Colour (0xff192225), 0.05f }, 0xbb02u,
-               "B", lightB, profileB, footswitchB, { 782.0f, 494.0f });
+               "B", lightB, profileB, footswitchB, { 782.0f, 494.0f }, {});
     return image;
 }
 

@@ -129,7 +129,7 @@ namespace
         {
             const auto r = 2.0f + (capRadius - 3.0f) * static_cast<float> (i) / 70.0f;
             const auto n = hashToUnit (i, 17, 0x5eedu);
-            g.setColour ((n > 0.5f ? juce::Colours::white : juce::Colours::black).withAlpha (0.03f + 0.05f * std::abs (n - 0.5f)));
+            g.setColour ((n > 0.5f ? juce::Colours::white : juce::Colours::black).withAlpha (0.02f + 0.03f * std::abs (n - 0.5f)));
             g.drawEllipse (centre - r, centre - r, r * 2.0f, r * 2.0f, 0.5f);
         }
         return image;
