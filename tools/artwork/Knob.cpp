@@ -75,7 +75,7 @@ namespace
         g.drawLine (n1.x, n1.y, n2.x, n2.y, 2.6f);
     }
 
-    void drawCap (juce::Graphics& g, float angle, const juce::Image& brushing)
+    void drawCap (juce::Graphics& g, float angle, const juce::Image& lighting)
     {
         const juce::Rectangle<float> cap (centre - capRadius, centre - capRadius, capRadius * 2.0f, capRadius * 2.0f);
 
@@ -91,17 +91,8 @@ namespace
         g.setGradientFill (face);
         g.fillEllipse (cap);
 
-        // Concentric machining rings (rotation-invariant, so the same for every frame).
-        g.drawImageAt (brushing, 0, 0);
-
-        // Anodised sheen: two soft wedges facing the light and its opposite.
-        for (const auto& [offset, alpha] : { std::pair<float, float> { 0.0f, 0.16f }, { juce::MathConstants<float>::pi, 0.07f } })
-        {
-            juce::Path wedge;
-            wedge.addPieSegment (cap.reduced (2.0f), lightAngle + offset - 0.38f, lightAngle + offset + 0.38f, 0.15f);
-            g.setColour (juce::Colours::white.withAlpha (alpha));
-            g.fillPath (wedge);
-        }
+        // Sheen and machining rings (independent of the angle, so shared by all frames).
+        g.drawImageAt (lighting, 0, 0);
 
         // Bevelled cap edge: light on the upper left, dark on the lower right.
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xccffe2b8), centre - 25.0f, centre - 25.0f,
@@ -120,17 +111,38 @@ namespace
         g.strokePath (pointer, juce::PathStrokeType (3.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
-    // Fine concentric rings over the cap, drawn once and reused by every frame.
-    juce::Image makeBrushing()
+    // Light on the anodised cap, fixed for every frame: a conical sheen (bright
+    // towards the light, a weaker one opposite) and fine machining rings.
+    // Drawn per pixel once, then laid over each frame's cap.
+    juce::Image makeCapLighting()
     {
         auto image = makeImage (frameSize, frameSize);
-        juce::Graphics g (image);
-        for (int i = 0; i < 70; ++i)
+        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        const auto edge = capRadius - 1.5f;
+
+        for (int y = 0; y < frameSize; ++y)
         {
-            const auto r = 2.0f + (capRadius - 3.0f) * static_cast<float> (i) / 70.0f;
-            const auto n = hashToUnit (i, 17, 0x5eedu);
-            g.setColour ((n > 0.5f ? juce::Colours::white : juce::Colours::black).withAlpha (0.02f + 0.03f * std::abs (n - 0.5f)));
-            g.drawEllipse (centre - r, centre - r, r * 2.0f, r * 2.0f, 0.5f);
+            for (int x = 0; x < frameSize; ++x)
+            {
+                const auto dx = static_cast<float> (x) + 0.5f - centre;
+                const auto dy = static_cast<float> (y) + 0.5f - centre;
+                const auto r = std::sqrt (dx * dx + dy * dy);
+                const auto coverage = juce::jlimit (0.0f, 1.0f, edge - r + 0.5f);
+                if (coverage <= 0.0f)
+                    continue;
+
+                const auto phi = std::atan2 (dx, -dy);
+                const auto towards = std::max (0.0f, std::cos (phi - lightAngle));
+                const auto away = std::max (0.0f, -std::cos (phi - lightAngle));
+                const auto sheen = 0.34f * std::pow (towards, 5.0f) + 0.14f * std::pow (away, 7.0f);
+                const auto rings = 0.08f * (valueNoise (r * 2.2f, 0.5f, 0x5eedu) - 0.5f)
+                                 + 0.06f * (valueNoise (r * 7.0f, 3.5f, 0x5eeeu) - 0.5f);
+                // Sheen fades towards the centre, where the cap is flat.
+                const auto delta = sheen * juce::jlimit (0.0f, 1.0f, r / 14.0f) + rings;
+
+                const auto alpha = juce::jlimit (0.0f, 1.0f, std::abs (delta)) * coverage;
+                pixels.setPixelColour (x, y, (delta > 0.0f ? juce::Colours::white : juce::Colours::black).withAlpha (alpha));
+            }
         }
         return image;
     }
@@ -139,7 +151,7 @@ namespace
 juce::Image drawKnobStrip()
 {
     auto strip = makeImage (frameSize, frameSize * frameCount);
-    const auto brushing = makeBrushing();
+    const auto lighting = makeCapLighting();
 
     // The drop shadow is the same for every frame; render it once.
     auto shadow = makeImage (frameSize, frameSize);
@@ -157,7 +169,7 @@ juce::Image drawKnobStrip()
             juce::Graphics g (frame);
             g.drawImageAt (shadow, 0, 0);
             drawSkirt (g, angle);
-            drawCap (g, angle, brushing);
+            drawCap (g, angle, lighting);
         }
 
         juce::Graphics g (strip);
