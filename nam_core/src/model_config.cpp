@@ -1,5 +1,8 @@
 #include "nam/model_config.h"
 
+#include "nam/architectures.h"
+#include "nam/slimmable.h"
+
 #include <stdexcept>
 
 namespace nam
@@ -42,11 +45,44 @@ std::vector<std::string> ConfigParserRegistry::names() const
     return result;
 }
 
+namespace
+{
+// The library's own architectures, entered when the registry is created.
+// The registration objects beside each parser do the same at load time, but
+// a static library only links the object files something references; this
+// reference makes the names present in every program that uses the registry.
+bool enterBuiltInParsers (ConfigParserRegistry& registry) noexcept
+{
+    const std::pair<const char*, ConfigParserFunction (*)()> builtIns[] = {
+        { "Linear", [] { return ConfigParserFunction (parseLinearConfig); } },
+        { "ConvNet", [] { return ConfigParserFunction (parseConvNetConfig); } },
+        { "LSTM", [] { return ConfigParserFunction (parseLstmConfig); } },
+        { "SlimmableContainer", [] { return ConfigParserFunction (parseSlimmableContainerConfig); } },
+    };
+    for (const auto& [name, parser] : builtIns)
+    {
+        try
+        {
+            if (! registry.has (name))
+                registry.registerConfigParser (name, parser());
+        }
+        catch (...)
+        {
+            // Out of memory: the name stays missing; the engine enters
+            // missing names itself.
+        }
+    }
+    return true;
+}
+} // namespace
+
 ConfigParserRegistry& configParserRegistry()
 {
     // Function-local so that registration objects in other translation units
     // can use it during static initialisation, whatever the order.
     static ConfigParserRegistry registry;
+    static const bool builtInsEntered = enterBuiltInParsers (registry);
+    (void) builtInsEntered;
     return registry;
 }
 } // namespace nam
