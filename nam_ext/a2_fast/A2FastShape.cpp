@@ -1,0 +1,224 @@
+// Recognition of the A2 shape in a "WaveNet" configuration, and the small
+// helpers it uses.
+//
+// Every member is read through nlohmann::json's own value(key, default), so a
+// member of a kind the read cannot convert throws the library's type_error
+// (302), and a read on a layer array that is not an object throws 306. The
+// conditions run in a fixed order and stop at the first one that fails, so a
+// malformed member after that point is never read.
+
+#include "a2_fast/A2Fast.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace nam::wavenet::a2_fast
+{
+namespace
+{
+using json = nlohmann::json;
+
+// Absent, or present with the JSON null.
+bool isAbsentOrNull (const json& object, const char* key)
+{
+    const auto it = object.find (key);
+    return it == object.end() || it->is_null();
+}
+
+// "kernel_sizes" / "dilations": an array of 23 JSON integers equal to the table.
+// A floating-point 6.0 does not count as 6: the files write integers.
+bool matchesIntegerTable (const json& layerArray, const char* key, const std::array<int, kA2LayerCount>& table)
+{
+    const auto it = layerArray.find (key);
+    if (it == layerArray.end() || ! it->is_array() || it->size() != table.size())
+        return false;
+
+    for (std::size_t i = 0; i < table.size(); ++i)
+    {
+        const auto& entry = (*it)[i];
+        if (! entry.is_number_integer() || entry.get<int>() != table[i])
+            return false;
+    }
+    return true;
+}
+
+bool matchesActivations (const json& layerArray)
+{
+    const auto it = layerArray.find ("activation");
+    if (it == layerArray.end() || ! it->is_array() || it->size() != (std::size_t) kA2LayerCount)
+        return false;
+
+    for (const auto& entry : *it)
+    {
+        if (! entry.is_object())
+            return false;
+        if (entry.value ("type", std::string()) != "LeakyReLU")
+            return false;
+        if (! nearlyEqual (entry.value ("negative_slope", 0.0f), kA2LeakySlope))
+            return false;
+    }
+    return true;
+}
+
+// "gating_mode" / "secondary_activation": absent, null, or 23 entries of which
+// every one satisfies the predicate.
+template <typename Predicate>
+bool isAbsentNullOrAll23 (const json& layerArray, const char* key, Predicate allEntries)
+{
+    const auto it = layerArray.find (key);
+    if (it == layerArray.end() || it->is_null())
+        return true;
+    return it->is_array() && allEntries (*it) && it->size() == (std::size_t) kA2LayerCount;
+}
+
+bool matchesHead (const json& layerArray)
+{
+    const auto it = layerArray.find ("head");
+    if (it == layerArray.end() || ! it->is_object())
+        return false;
+
+    const auto& head = *it;
+    return head.value ("out_channels", 0) == 1
+        && head.value ("kernel_size", 0) == kA2HeadKernelSize
+        && head.value ("head_dilation", 1) == 1
+        && head.value ("bias", false);
+}
+
+constexpr const char* kFilmKeys[] = { "conv_pre_film",         "conv_post_film",
+                                      "input_mixin_pre_film",  "input_mixin_post_film",
+                                      "activation_pre_film",   "activation_post_film",
+                                      "layer1x1_post_film",    "head1x1_post_film" };
+} // namespace
+
+bool isInactiveBlock (const nlohmann::json& layerArray, const char* key)
+{
+    const auto it = layerArray.find (key);
+    if (it == layerArray.end() || it->is_null())
+        return true;
+    if (it->is_boolean())
+        return ! it->get<bool>();
+    if (it->is_object())
+        return ! it->value ("active", false);
+    return false;
+}
+
+bool allEntriesNull (const nlohmann::json& value)
+{
+    if (! value.is_array())
+        return false;
+    for (const auto& entry : value)
+        if (! entry.is_null())
+            return false;
+    return true;
+}
+
+bool allEntriesNone (const nlohmann::json& value)
+{
+    if (! value.is_array())
+        return false;
+    for (const auto& entry : value)
+        if (! entry.is_string() || entry.get_ref<const std::string&>() != "none")
+            return false;
+    return true;
+}
+
+bool nearlyEqual (float a, float b)
+{
+    const float difference = a - b;
+    return std::fabs (difference) <= kA2SlopeTolerance; // false when either is NaN
+}
+
+int nextPowerOfTwo (int n)
+{
+    // Doubling past 2^30 would overflow an int; refuse instead of looping forever.
+    if (n > kA2MaxPowerOfTwo)
+        throw std::length_error ("nextPowerOfTwo: " + std::to_string (n) + " is larger than 2^30");
+
+    int r = 1;
+    while (r < n)
+        r *= 2;
+    return r;
+}
+
+bool matchesA2Shape (const nlohmann::json& config, int* channels)
+{
+    // The configuration object.
+    if (! config.is_object())
+        return false;
+    {
+        const auto layers = config.find ("layers");
+        if (layers == config.end() || ! layers->is_array() || layers->size() != 1)
+            return false;
+    }
+    if (! isAbsentOrNull (config, "head"))
+        return false;
+    if (! isAbsentOrNull (config, "condition_dsp"))
+        return false;
+    {
+        const auto headScale = config.find ("head_scale");
+        if (headScale == config.end() || ! headScale->is_number())
+            return false;
+    }
+    if (config.value ("in_channels", 1) != 1)
+        return false;
+
+    // The single layer array. Its first read throws 306 when it is not an object.
+    const auto& layerArray = config.at ("layers").at (0);
+
+    if (layerArray.value ("input_size", 0) != 1)
+        return false;
+    if (layerArray.value ("condition_size", 0) != 1)
+        return false;
+
+    const int streamChannels = layerArray.value ("channels", 0);
+    const int bottleneck = layerArray.value ("bottleneck", 0);
+    if (streamChannels != bottleneck || (streamChannels != 3 && streamChannels != 8))
+        return false;
+
+    if (! matchesIntegerTable (layerArray, "kernel_sizes", kA2KernelSizes))
+        return false;
+    if (! matchesIntegerTable (layerArray, "dilations", kA2Dilations))
+        return false;
+    if (! matchesActivations (layerArray))
+        return false;
+    if (! isAbsentNullOrAll23 (layerArray, "gating_mode", allEntriesNone))
+        return false;
+    {
+        const auto gated = layerArray.find ("gated");
+        if (gated != layerArray.end() && gated->is_boolean() && gated->get<bool>())
+            return false;
+    }
+    if (! isAbsentNullOrAll23 (layerArray, "secondary_activation", allEntriesNull))
+        return false;
+    {
+        const auto head1x1 = layerArray.find ("head1x1");
+        if (head1x1 != layerArray.end() && head1x1->is_object() && head1x1->value ("active", false))
+            return false;
+    }
+    {
+        const auto layer1x1 = layerArray.find ("layer1x1");
+        if (layer1x1 == layerArray.end() || ! layer1x1->is_object())
+            return false;
+        if (! layer1x1->value ("active", false))
+            return false;
+        if (layer1x1->value ("groups", 1) != 1)
+            return false;
+    }
+    if (! matchesHead (layerArray))
+        return false;
+    for (const char* key : kFilmKeys)
+        if (! isInactiveBlock (layerArray, key))
+            return false;
+    if (layerArray.value ("groups_input", 1) != 1)
+        return false;
+    if (layerArray.value ("groups_input_mixin", 1) != 1)
+        return false;
+    if (! isAbsentOrNull (layerArray, "slimmable"))
+        return false;
+
+    if (channels != nullptr)
+        *channels = streamChannels;
+    return true;
+}
+} // namespace nam::wavenet::a2_fast
