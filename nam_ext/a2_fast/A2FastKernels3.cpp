@@ -8,7 +8,7 @@
 
 #include "A2FastKernels3.h"
 
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) && ! defined(A2_FAST_NO_MULTIVERSION)
     #define A2_FAST_MULTIVERSION __attribute__ ((target_clones ("avx2", "default")))
 #else
     #define A2_FAST_MULTIVERSION
@@ -79,10 +79,12 @@ void lastTap (const float* __restrict conv0, const float* __restrict conv1, cons
         const float z1 = (((w01 * a + conv1[i]) + w11 * b) + w21 * c) + u * mix1;
         const float z2 = (((w02 * a + conv2[i]) + w12 * b) + w22 * c) + u * mix2;
 
-        // LeakyReLU; NaN and -0 fall through unchanged in value.
-        const float a0 = z0 >= 0.0f ? z0 : slope * z0;
-        const float a1 = z1 >= 0.0f ? z1 : slope * z1;
-        const float a2 = z2 >= 0.0f ? z2 : slope * z2;
+        // LeakyReLU; NaN and -0 fall through unchanged in value. Both sides are
+        // computed so that the choice is a plain select the compiler vectorises.
+        const float leak0 = slope * z0, leak1 = slope * z1, leak2 = slope * z2;
+        const float a0 = z0 >= 0.0f ? z0 : leak0;
+        const float a1 = z1 >= 0.0f ? z1 : leak1;
+        const float a2 = z2 >= 0.0f ? z2 : leak2;
 
         headInput0[i] = a0 + headInput0[i];
         headInput1[i] = a1 + headInput1[i];
