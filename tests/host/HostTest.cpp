@@ -1,0 +1,780 @@
+// Loads the built VELTRAMOND.vst3 bundle from disk through JUCE's VST3 hosting
+// and checks what a DAW sees and hears: identity, parameters, saved state,
+// processing at common rates and block sizes, profiles and latency.
+//
+// Usage: VeltramondHostTest <path to VELTRAMOND.vst3> [gtest flags]
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The program list is only visible through the VST3 interfaces themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#pragma GCC diagnostic pop
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+juce::String bundlePath;
+
+//==============================================================================
+// The host: one format manager and the description of the plug-in found in
+// the bundle. Lives inside main(), between JUCE's set-up and shut-down.
+class Host
+{
+public:
+    Host()
+    {
+        formats.addFormat (new juce::VST3PluginFormat());
+
+        for (auto* format : formats.getFormats())
+            format->findAllTypesForFile (types, bundlePath);
+    }
+
+    const juce::OwnedArray<juce::PluginDescription>& getTypes() const { return types; }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate = 44100.0, int blockSize = 512)
+    {
+        if (types.isEmpty())
+            return {};
+
+        juce::String error;
+        auto plugin = formats.createPluginInstance (*types[0], sampleRate, blockSize, error);
+        EXPECT_NE (plugin, nullptr) << error;
+        return plugin;
+    }
+
+    static Host* instance;
+
+private:
+    juce::AudioPluginFormatManager formats;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+Host* Host::instance = nullptr;
+
+// Lets the plug-in's messages (latency changes, parameter dispatch) arrive.
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+//==============================================================================
+// Parameter ids as a VST3 host sees them: the wrapper hashes the plug-in's
+// text id and clears the top bit.
+juce::String vst3ParameterId (const char* textId)
+{
+    return juce::String ((juce::uint32) juce::String (textId).hashCode() & 0x7fffffffu);
+}
+
+const juce::String bypassParameterId = juce::String ((juce::uint32) 0x62797073u); // 'byps'
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& hostId)
+{
+    for (auto* p : plugin.getParameters())
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (withId->getParameterID() == hostId)
+                return p;
+    return nullptr;
+}
+
+juce::AudioProcessorParameter& parameter (juce::AudioPluginInstance& plugin, const char* textId)
+{
+    auto* p = findParameter (plugin, vst3ParameterId (textId));
+    if (p == nullptr)
+        throw std::runtime_error (std::string ("host sees no parameter ") + textId);
+    return *p;
+}
+
+// Sets a parameter the way a host's automation or generic editor does.
+void setParameter (juce::AudioPluginInstance& plugin, const char* textId, float normalised)
+{
+    auto& p = parameter (plugin, textId);
+    p.beginChangeGesture();
+    p.setValueNotifyingHost (normalised);
+    p.endChangeGesture();
+}
+
+float profileValue (int index) { return (float) index / 19.0f; }
+
+//==============================================================================
+struct Signal
+{
+    std::vector<float> samples;
+    bool finite = true;
+};
+
+// Runs a mono signal (copied to every input channel) through the plug-in in
+// blocks of the given sizes (cycled). Returns output channel 0 and whether
+// every output sample of every channel was finite.
+Signal run (juce::AudioPluginInstance& plugin, const std::vector<float>& input, std::vector<int> blockSizes)
+{
+    const auto ins = plugin.getTotalNumInputChannels();
+    const auto outs = plugin.getTotalNumOutputChannels();
+    const auto largest = *std::max_element (blockSizes.begin(), blockSizes.end());
+    juce::AudioBuffer<float> buffer (std::max (1, std::max (ins, outs)), largest);
+    juce::MidiBuffer midi;
+
+    Signal out;
+    out.samples.reserve (input.size());
+
+    for (std::size_t start = 0, b = 0; start < input.size(); ++b)
+    {
+        const auto n = (int) std::min<std::size_t> ((std::size_t) blockSizes[b % blockSizes.size()], input.size() - start);
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
+        for (int c = 0; c < ins; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, n);
+
+        plugin.processBlock (buffer, midi);
+
+        for (int c = 0; c < outs; ++c)
+            for (int i = 0; i < n; ++i)
+                out.finite = out.finite && std::isfinite (buffer.getSample (c, i));
+        if (outs > 0)
+            out.samples.insert (out.samples.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        else
+            out.samples.insert (out.samples.end(), (std::size_t) n, 0.0f);
+        start += (std::size_t) n;
+    }
+    return out;
+}
+
+double rms (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (auto i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) std::max<std::size_t> (1, to - from));
+}
+
+double rmsOfDifference (const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (auto i = from; i < to; ++i)
+        sum += ((double) a[i] - b[i]) * ((double) a[i] - b[i]);
+    return std::sqrt (sum / (double) std::max<std::size_t> (1, to - from));
+}
+
+double toDb (double x) { return 20.0 * std::log10 (std::max (x, 1.0e-12)); }
+
+// Plucked strings (Karplus-Strong): an open-chord strum, then single notes,
+// at about -10 dBFS peak. Deterministic.
+std::vector<float> guitarSignal (double sampleRate, double seconds)
+{
+    std::vector<double> mix ((std::size_t) (seconds * sampleRate), 0.0);
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (double) (seed >> 8) / (double) (1u << 24) * 2.0 - 1.0;
+    };
+
+    const auto pluck = [&] (double frequency, double startSeconds, double amplitude)
+    {
+        const auto period = std::max<std::size_t> (2, (std::size_t) std::lround (sampleRate / frequency));
+        std::vector<double> ring (period);
+        for (auto& s : ring)
+            s = amplitude * noise();
+        const auto start = (std::size_t) (startSeconds * sampleRate);
+        for (std::size_t i = 0; start + i < mix.size(); ++i)
+        {
+            const auto k = i % period;
+            const auto next = (k + 1) % period;
+            mix[start + i] += ring[k];
+            ring[k] = 0.996 * 0.5 * (ring[k] + ring[next]);
+        }
+    };
+
+    const double strum[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63 };
+    for (int i = 0; i < 6; ++i)
+        pluck (strum[i], 0.05 + 0.012 * i, 0.3);
+    const double riff[] = { 82.41, 98.0, 110.0, 123.47, 110.0, 98.0, 82.41, 73.42 };
+    for (int i = 0; i < 8; ++i)
+        pluck (riff[i], 1.0 + 0.25 * i, 0.5);
+
+    const auto peak = std::max (1.0e-9, std::abs (*std::max_element (mix.begin(), mix.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); })));
+    std::vector<float> out (mix.size());
+    for (std::size_t i = 0; i < mix.size(); ++i)
+        out[i] = (float) (0.3 * mix[i] / peak);
+    return out;
+}
+
+std::size_t indexOfPeak (const std::vector<float>& x)
+{
+    return (std::size_t) std::distance (x.begin(), std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+}
+
+//==============================================================================
+class HostTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (Host::instance, nullptr);
+        ASSERT_EQ (Host::instance->getTypes().size(), 1) << "no VST3 plug-in found in " << bundlePath;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create() { return Host::instance->createInstance(); }
+
+    // prepareToPlay as a host does, then lets the plug-in's notifications
+    // (latency) reach the host. Like JUCE's own plug-in host, it switches
+    // every bus on first, so the audio tests do not depend on the buses'
+    // default state (which has its own test).
+    static void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
+    {
+        plugin.enableAllBuses();
+        plugin.setNonRealtime (false);
+        plugin.prepareToPlay (sampleRate, blockSize);
+        pumpMessages (150);
+    }
+};
+
+TEST_F (HostTest, FindsOnePluginWithItsIdentity)
+{
+    const auto& d = *Host::instance->getTypes()[0];
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_EQ (d.name, "VELTRAMOND");
+    EXPECT_EQ (d.descriptiveName, "VELTRAMOND");
+    EXPECT_EQ (d.manufacturerName, "Ferrowyn Sound");
+    EXPECT_EQ (d.version, "3.2.0");
+    EXPECT_TRUE (d.category.contains ("Fx")) << d.category;
+    EXPECT_FALSE (d.isInstrument);
+
+    // The component's class id, as four words: two fixed words, then the
+    // manufacturer and plug-in codes. The host keeps a hash of them.
+    const juce::uint32 words[] = { 0xABCDEF01u, 0x9182FAEBu, 0x4672776Eu /* Frwn */, 0x766C546Du /* vlTm */ };
+    juce::uint32 hash = 0;
+    for (auto w : words)
+        hash = hash * 31u + w;
+    EXPECT_EQ (d.uniqueId, (int) hash);
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "VELTRAMOND");
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+}
+
+// A host that honours the buses' default state (as JUCE's hosting does) must
+// get a stereo effect without switching anything on.
+TEST_F (HostTest, MainBusesAreStereoAndActiveByDefault)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->getBusCount (true), 1);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
+    EXPECT_TRUE (plugin->getBus (true, 0)->isEnabledByDefault());
+    EXPECT_TRUE (plugin->getBus (false, 0)->isEnabledByDefault());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+}
+
+// The names in the plug-in's VST3 program lists, read through IUnitInfo as a
+// VST3 host or validator does.
+juce::StringArray programListNames (juce::AudioPluginInstance& plugin)
+{
+    struct ComponentFinder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } finder;
+    plugin.getExtensions (finder);
+
+    juce::StringArray names;
+    if (finder.component == nullptr)
+        return names;
+
+    void* units = nullptr;
+    if (finder.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, &units) != Steinberg::kResultOk || units == nullptr)
+        return names;
+
+    auto* unitInfo = static_cast<Steinberg::Vst::IUnitInfo*> (units);
+    for (Steinberg::int32 list = 0; list < unitInfo->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (unitInfo->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            if (unitInfo->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+            else
+                names.add ({});
+        }
+    }
+    unitInfo->release();
+    return names;
+}
+
+// The wrapper publishes the single program in a program list; VST3
+// validators reject a program without a name.
+TEST_F (HostTest, ProgramListHasANamedFirstProgram)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    const auto names = programListNames (*plugin);
+    ASSERT_GE (names.size(), 1);
+    EXPECT_FALSE (names[0].trim().isEmpty());
+}
+
+//==============================================================================
+enum class Kind
+{
+    number,
+    choice,
+    toggle
+};
+
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    const char* label;
+    Kind kind;
+    float minimum, maximum, defaultValue; // plain values; for a choice the item index
+    float defaultNormalised;
+};
+
+// The thirteen parameters in host order.
+const ExpectedParameter expectedParameters[] = {
+    { "input", "Input", "", Kind::number, -24.0f, 24.0f, 0.0f, 0.5f },
+    { "pedalAProfile", "Pedal A", "", Kind::choice, 0.0f, 19.0f, 16.0f, 16.0f / 19.0f },
+    { "pedalAMix", "A Mix", "", Kind::number, 0.0f, 1.0f, 0.5f, 0.5f },
+    { "pedalABypass", "A Bypass", "", Kind::toggle, 0.0f, 1.0f, 0.0f, 0.0f },
+    { "pedalBProfile", "Pedal B", "", Kind::choice, 0.0f, 19.0f, 3.0f, 3.0f / 19.0f },
+    { "pedalBBypass", "B Bypass", "", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
+    { "gateThreshold", "Gate Thresh", "", Kind::number, -100.0f, 0.0f, -70.0f, 0.3f },
+    { "gateActive", "Gate On", "", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
+    { "tight", "Tight", "", Kind::number, 0.0f, 0.6f, 0.0f, 0.0f },
+    { "tone", "Tone", "%", Kind::number, -100.0f, 100.0f, 0.0f, 0.5f },
+    { "mid", "Mid", "dB", Kind::number, -8.0f, 8.0f, 0.0f, 0.5f },
+    { "shape", "Shape", "Q", Kind::number, 0.35f, 4.0f, 1.0f, 0.5f },
+    { "output", "Output", "", Kind::number, -12.0f, 12.0f, 0.0f, 0.5f },
+};
+
+const char* const profileNames[] = { "CHNK", "CRAG", "CRPT", "DREG", "FLSH", "FUME", "GRVE", "GUNK", "GUTD", "HRSH",
+                                     "HUSK", "HVRT", "MORG", "MUSH", "OOZE", "SAWN", "SCUM", "SEPT", "SPLT", "WORM" };
+
+TEST_F (HostTest, ParametersAsTheHostSeesThem)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 14) << "thirteen parameters and the wrapper's bypass";
+
+    for (int i = 0; i < 13; ++i)
+    {
+        const auto& e = expectedParameters[i];
+        SCOPED_TRACE (e.id);
+        auto* p = params[i];
+        auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        ASSERT_NE (withId, nullptr);
+
+        EXPECT_EQ (withId->getParameterID(), vst3ParameterId (e.id));
+        EXPECT_EQ (p->getName (100), e.name);
+        EXPECT_EQ (p->getLabel(), e.label);
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_NEAR (p->getDefaultValue(), e.defaultNormalised, 1.0e-5);
+        EXPECT_NEAR (p->getValue(), e.defaultNormalised, 1.0e-5);
+
+        const auto textAt = [p] (float v) { return p->getText (v, 100); };
+        switch (e.kind)
+        {
+            case Kind::number:
+            {
+                EXPECT_FALSE (p->isDiscrete());
+                const auto tolerance = 1.0e-3f * (e.maximum - e.minimum);
+                EXPECT_NEAR (textAt (0.0f).getFloatValue(), e.minimum, tolerance) << textAt (0.0f);
+                EXPECT_NEAR (textAt (1.0f).getFloatValue(), e.maximum, tolerance) << textAt (1.0f);
+                EXPECT_NEAR (textAt (p->getDefaultValue()).getFloatValue(), e.defaultValue, tolerance);
+                break;
+            }
+            case Kind::choice:
+                EXPECT_TRUE (p->isDiscrete());
+                EXPECT_EQ (p->getNumSteps(), 20);
+                for (int k = 0; k < 20; ++k)
+                    EXPECT_EQ (textAt (profileValue (k)), profileNames[k]);
+                EXPECT_EQ (textAt (p->getDefaultValue()), profileNames[(int) e.defaultValue]);
+                break;
+            case Kind::toggle:
+                EXPECT_TRUE (p->isDiscrete());
+                EXPECT_EQ (p->getNumSteps(), 2);
+                EXPECT_EQ (textAt (0.0f), "Off");
+                EXPECT_EQ (textAt (1.0f), "On");
+                break;
+        }
+    }
+
+    // "shape" puts 1.0 at the middle of its range.
+    auto& shape = parameter (*plugin, "shape");
+    EXPECT_NEAR (shape.getText (0.5f, 100).getFloatValue(), 1.0f, 0.002f);
+    EXPECT_NEAR (shape.getText (0.25f, 100).getFloatValue(), 0.466f, 0.002f);
+
+    // The wrapper's own bypass comes last and is the host's bypass.
+    auto* bypass = params[13];
+    EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (bypass)->getParameterID(), bypassParameterId);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
+    EXPECT_EQ (bypass->getValue(), 0.0f);
+    EXPECT_EQ (bypass->getNumSteps(), 2);
+    EXPECT_EQ (plugin->getBypassParameter(), bypass);
+}
+
+//==============================================================================
+// Changed values, as normalised host values.
+struct ParameterChange
+{
+    const char* id;
+    float value;
+};
+
+const ParameterChange stateChanges[] = {
+    { "input", 0.75f },            // +12 dB
+    { "pedalAProfile", profileValue (5) },
+    { "pedalAMix", 0.8f },
+    { "pedalBProfile", profileValue (19) },
+    { "pedalBBypass", 0.0f },
+    { "gateThreshold", 0.5f },     // -50 dB
+    { "gateActive", 0.0f },
+    { "tight", 0.5f },
+    { "tone", 0.25f },
+    { "mid", 0.9f },
+    { "shape", 0.25f },
+    { "output", 0.25f },           // -6 dB
+};
+
+void expectDefaults (juce::AudioPluginInstance& plugin)
+{
+    for (const auto& e : expectedParameters)
+        EXPECT_NEAR (parameter (plugin, e.id).getValue(), e.defaultNormalised, 1.0e-4) << e.id;
+}
+
+TEST_F (HostTest, StateSurvivesIntoAFreshInstance)
+{
+    juce::MemoryBlock saved;
+    {
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        prepare (*plugin, 48000.0, 512);
+        for (const auto& change : stateChanges)
+            setParameter (*plugin, change.id, change.value);
+        run (*plugin, std::vector<float> (2048, 0.0f), { 512 });
+        pumpMessages (50);
+        plugin->getStateInformation (saved);
+        plugin->releaseResources();
+    }
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto fresh = create();
+    ASSERT_NE (fresh, nullptr);
+    expectDefaults (*fresh);
+    fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+    pumpMessages (50);
+
+    for (const auto& change : stateChanges)
+        EXPECT_NEAR (parameter (*fresh, change.id).getValue(), change.value, 1.0e-3) << change.id;
+    EXPECT_EQ (parameter (*fresh, "pedalAProfile").getText (parameter (*fresh, "pedalAProfile").getValue(), 100), "FUME");
+
+    // The restored instance plays, and saves what it was given.
+    prepare (*fresh, 44100.0, 512);
+    EXPECT_TRUE (run (*fresh, guitarSignal (44100.0, 0.5), { 512 }).finite);
+    juce::MemoryBlock again;
+    fresh->getStateInformation (again);
+    auto third = create();
+    ASSERT_NE (third, nullptr);
+    third->setStateInformation (again.getData(), (int) again.getSize());
+    pumpMessages (50);
+    for (const auto& change : stateChanges)
+        EXPECT_NEAR (parameter (*third, change.id).getValue(), change.value, 1.0e-3) << change.id;
+}
+
+// The host hands the plug-in's component whatever the project file holds.
+// Blocks that are not the plug-in's saved state must change nothing.
+TEST_F (HostTest, BadComponentStateChangesNothing)
+{
+    const auto hostState = [] (const juce::MemoryBlock& componentState)
+    {
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+        return block;
+    };
+
+    juce::MemoryBlock foreignRoot;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOMETHING_ELSE"), foreignRoot);
+
+    juce::MemoryBlock truncated;
+    {
+        juce::XmlElement params ("PARAMS");
+        params.createNewChildElement ("PARAM")->setAttribute ("id", "input");
+        juce::AudioProcessor::copyXmlToBinary (params, truncated);
+        truncated.setSize (truncated.getSize() / 2);
+    }
+
+    juce::MemoryBlock noise (977);
+    juce::Random random (99);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+
+    juce::MemoryBlock wrongMagic (foreignRoot);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "foreign root", foreignRoot },
+        { "truncated XML", truncated },
+        { "random bytes", noise },
+        { "wrong magic", wrongMagic },
+        { "eight bytes", juce::MemoryBlock (foreignRoot.getData(), 8) },
+    };
+
+    for (const auto& [name, block] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        const auto state = hostState (block);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        pumpMessages (20);
+        expectDefaults (*plugin);
+
+        // And it still plays.
+        prepare (*plugin, 48000.0, 256);
+        EXPECT_TRUE (run (*plugin, guitarSignal (48000.0, 0.25), { 256 }).finite);
+    }
+}
+
+// Out-of-range or non-numeric values in a saved state must not leave a
+// parameter outside its range.
+TEST_F (HostTest, StateWithHostileValuesKeepsParametersInRange)
+{
+    juce::XmlElement params ("PARAMS");
+    const char* const values[] = { "1e30", "nan", "-1e30", "inf", "-inf", "abc" };
+    int v = 0;
+    for (const auto& e : expectedParameters)
+    {
+        auto* p = params.createNewChildElement ("PARAM");
+        p->setAttribute ("id", e.id);
+        p->setAttribute ("value", values[v++ % 6]);
+    }
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (params, component);
+
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setStateInformation (block.getData(), (int) block.getSize());
+    pumpMessages (50);
+
+    for (const auto& e : expectedParameters)
+    {
+        const auto value = parameter (*plugin, e.id).getValue();
+        EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << e.id << " = " << value;
+    }
+
+    prepare (*plugin, 44100.0, 512);
+    EXPECT_TRUE (run (*plugin, guitarSignal (44100.0, 0.5), { 512 }).finite);
+}
+
+//==============================================================================
+TEST_F (HostTest, ProcessesVaryingBlockSizesAtCommonRates)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    setParameter (*plugin, "pedalBBypass", 0.0f); // both pedals playing
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        prepare (*plugin, rate, 10000);
+
+        const std::vector<int> sizes = { 1, 64, 511, 4096, 10000, 64, 1 };
+        auto signal = guitarSignal (rate, 1.0);
+        signal.resize (1 + 64 + 511 + 4096 + 10000 + 64 + 1);
+        const auto out = run (*plugin, signal, sizes);
+        EXPECT_TRUE (out.finite);
+        EXPECT_GT (toDb (rms (out.samples, 0, out.samples.size())), -80.0) << "silent output";
+
+        plugin->releaseResources();
+    }
+}
+
+//==============================================================================
+// A guitar through pedal A alone (fully wet), with the profile chosen through
+// its host parameter before playback.
+TEST_F (HostTest, GuitarSoundsAndTheProfilesDiffer)
+{
+    const double rate = 44100.0;
+    const auto guitar = guitarSignal (rate, 3.0);
+
+    const auto playWithProfile = [&] (int profile)
+    {
+        auto plugin = create();
+        EXPECT_NE (plugin, nullptr);
+        setParameter (*plugin, "pedalAProfile", profileValue (profile));
+        setParameter (*plugin, "pedalAMix", 1.0f);
+        pumpMessages (20);
+        prepare (*plugin, rate, 512);
+        return run (*plugin, guitar, { 512 });
+    };
+
+    const auto scum = playWithProfile (16);
+    const auto hrsh = playWithProfile (9);
+    ASSERT_TRUE (scum.finite);
+    ASSERT_TRUE (hrsh.finite);
+
+    const auto from = (std::size_t) (0.1 * rate);
+    const auto to = guitar.size();
+    const auto scumDb = toDb (rms (scum.samples, from, to));
+    const auto hrshDb = toDb (rms (hrsh.samples, from, to));
+    EXPECT_GT (scumDb, -40.0);
+    EXPECT_GT (hrshDb, -40.0);
+
+    // The two profiles sound different, and neither is the dry guitar.
+    EXPECT_GT (toDb (rmsOfDifference (scum.samples, hrsh.samples, from, to)), std::max (scumDb, hrshDb) - 20.0);
+    EXPECT_GT (toDb (rmsOfDifference (scum.samples, guitar, from, to)), scumDb - 30.0);
+}
+
+// Choosing a profile while playing: once the plug-in has rebuilt the pedal,
+// it sounds like an instance that started with that profile.
+TEST_F (HostTest, ProfileChangeWhilePlayingReachesTheSound)
+{
+    const double rate = 44100.0;
+    const auto guitar = guitarSignal (rate, 4.0);
+    const auto half = guitar.size() / 2;
+    const std::vector<float> first (guitar.begin(), guitar.begin() + (long) half);
+    const std::vector<float> second (guitar.begin() + (long) half, guitar.end());
+
+    auto switched = create();
+    auto reference = create();
+    ASSERT_TRUE (switched != nullptr && reference != nullptr);
+    setParameter (*switched, "pedalAMix", 1.0f);
+    setParameter (*reference, "pedalAMix", 1.0f);
+    setParameter (*reference, "pedalAProfile", profileValue (9));
+    pumpMessages (20);
+    prepare (*switched, rate, 512);
+    prepare (*reference, rate, 512);
+
+    run (*switched, first, { 512 });
+    run (*reference, first, { 512 });
+
+    setParameter (*switched, "pedalAProfile", profileValue (9));
+    pumpMessages (1000); // the loader thread builds the new models meanwhile
+
+    const auto a = run (*switched, second, { 512 });
+    const auto b = run (*reference, second, { 512 });
+    ASSERT_TRUE (a.finite && b.finite);
+
+    const auto from = second.size() / 2;
+    const auto level = toDb (rms (b.samples, from, second.size()));
+    EXPECT_GT (level, -40.0);
+    EXPECT_LT (toDb (rmsOfDifference (a.samples, b.samples, from, second.size())), level - 40.0);
+}
+
+//==============================================================================
+// With the gate off and both pedals bypassed the chain is a pure delay (plus
+// gentle filters); an impulse must come out at the latency the host was told,
+// and the same with the host's own bypass.
+TEST_F (HostTest, ImpulseComesOutAtTheReportedLatency)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const bool hostBypass : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, host bypass " << hostBypass);
+            auto plugin = create(); // a fresh instance per case
+            ASSERT_NE (plugin, nullptr);
+            setParameter (*plugin, "gateActive", 0.0f);
+            setParameter (*plugin, "pedalABypass", 1.0f);
+            prepare (*plugin, rate, 512);
+            if (hostBypass)
+                plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
+
+            const auto latency = plugin->getLatencySamples();
+            if (rate != 48000.0)
+            {
+                EXPECT_GT (latency, 0) << "resampling adds latency";
+            }
+
+            std::vector<float> impulse (16384, 0.0f);
+            const std::size_t at = 1000;
+            impulse[at] = 0.5f;
+            const auto out = run (*plugin, impulse, { 512 });
+            ASSERT_TRUE (out.finite);
+
+            const auto peak = indexOfPeak (out.samples);
+            EXPECT_EQ ((long) peak, (long) at + latency);
+            EXPECT_GT (std::abs (out.samples[peak]), 0.25f);
+        }
+    }
+}
+
+// With pedal A playing, the host's bypass passes the dry signal, delayed by
+// the reported latency so that the track keeps its timing.
+TEST_F (HostTest, HostBypassKeepsTheTiming)
+{
+    const double rate = 44100.0;
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    setParameter (*plugin, "gateActive", 0.0f);
+    prepare (*plugin, rate, 512);
+    const auto latency = plugin->getLatencySamples();
+
+    std::vector<float> clicks (8192, 0.0f);
+    clicks[300] = 0.5f;
+    run (*plugin, std::vector<float> (4096, 0.0f), { 512 });
+
+    plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
+    const auto bypassed = run (*plugin, clicks, { 128 });
+    EXPECT_EQ ((long) indexOfPeak (bypassed.samples), 300L + latency);
+    EXPECT_NEAR (bypassed.samples[300 + (std::size_t) latency], 0.5f, 1.0e-4f) << "bypass passes the dry signal";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: %s <path to VELTRAMOND.vst3> [gtest flags]\n", argv[0]);
+        return 2;
+    }
+
+    bundlePath = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1])).getFullPathName();
+    if (! juce::File (bundlePath).exists())
+    {
+        std::fprintf (stderr, "no bundle at %s\n", bundlePath.toRawUTF8());
+        return 2;
+    }
+
+    int result = 1;
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        {
+            Host host;
+            Host::instance = &host;
+            result = RUN_ALL_TESTS();
+            Host::instance = nullptr;
+        }
+    }
+    return result;
+}
