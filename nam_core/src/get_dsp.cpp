@@ -42,20 +42,20 @@ bool parseVersion (const std::string& text, Version& v)
 // Accepts 0.5.0 to 0.7.0. Files of the 0.5 series are read with the current
 // readers, but they come from exporters older than the metadata and option
 // set these readers know, so they get one warning per load.
-void checkVersion (const nlohmann::json& document)
+void checkVersion (const nlohmann::json& document, const std::string& owner)
 {
     const auto it = document.find ("version");
     if (it == document.end() || ! it->is_string())
-        throw std::runtime_error (kOwner + ": model document has no \"version\" text");
+        throw std::runtime_error (owner + ": model document has no \"version\" text");
 
     const auto text = it->get<std::string>();
     Version v;
     if (! parseVersion (text, v))
-        throw std::runtime_error (kOwner + ": unsupported model version '" + text + "'");
+        throw std::runtime_error (owner + ": unsupported model version '" + text + "'");
 
     const long ordinal = v.major * 1000000L + v.minor * 1000L + v.patch;
     if (ordinal < 5000L || ordinal > 7000L)
-        throw std::runtime_error (kOwner + ": unsupported model version " + text + " (supported: 0.5.0 to 0.7.0)");
+        throw std::runtime_error (owner + ": unsupported model version " + text + " (supported: 0.5.0 to 0.7.0)");
 
     if (v.minor == 5)
         std::fprintf (stderr, "get_dsp: warning: model version %s is only partly supported; it is read as 0.6/0.7\n",
@@ -97,7 +97,7 @@ std::unique_ptr<DSP> buildModel (const nlohmann::json& document, const std::stri
         throw std::runtime_error (owner + ": model document is not a JSON object");
 
     if (requireVersion || document.contains ("version"))
-        checkVersion (document);
+        checkVersion (document, owner);
 
     const auto architectureIt = document.find ("architecture");
     if (architectureIt == document.end() || ! architectureIt->is_string())

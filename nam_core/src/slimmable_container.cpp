@@ -18,6 +18,7 @@ struct Submodel
 {
     double maxValue = 1.0;
     nlohmann::json document;
+    size_t fileIndex = 0; // position in "submodels", for error texts
 };
 
 struct SlimmableContainerConfig final : ModelConfig
@@ -43,6 +44,8 @@ public:
 
     void process (double** input, double** output, int numFrames) override
     {
+        if (mMaxBufferSize <= 0 && numFrames > 0)
+            SetMaxBufferSize (4096); // first use without Reset, as the other models do
         entries[active].model->process (input, output, numFrames);
     }
 
@@ -96,13 +99,18 @@ std::unique_ptr<DSP> SlimmableContainerConfig::create (std::vector<float> weight
     std::vector<SlimmableContainerModel::Entry> models;
     for (size_t i = 0; i < submodels.size(); ++i)
     {
+        const auto owner = kOwner + ": submodel " + std::to_string (submodels[i].fileIndex);
         try
         {
-            models.push_back ({ submodels[i].maxValue, detail::buildModel (submodels[i].document, kOwner, false) });
+            models.push_back ({ submodels[i].maxValue, detail::buildModel (submodels[i].document, owner, false) });
         }
         catch (const std::exception& e)
         {
-            throw std::runtime_error (kOwner + ": submodel " + std::to_string (i) + ": " + e.what());
+            // The architectures' own texts get the container's context.
+            const std::string text = e.what();
+            if (text.rfind (kOwner + ":", 0) == 0)
+                throw;
+            throw std::runtime_error (owner + ": " + text);
         }
     }
     return std::make_unique<SlimmableContainerModel> (std::move (models), sampleRate);
@@ -136,7 +144,7 @@ std::unique_ptr<ModelConfig> parseSlimmableContainerConfig (const nlohmann::json
         if (model->value ("architecture", nlohmann::json()) == kOwner)
             throw std::runtime_error (owner + ": nested containers are not supported");
 
-        Submodel submodel { maxValue->get<double>(), *model };
+        Submodel submodel { maxValue->get<double>(), *model, i };
         if (! submodel.document.contains ("sample_rate") && sampleRate > 0.0)
             submodel.document["sample_rate"] = sampleRate;
         result->submodels.push_back (std::move (submodel));

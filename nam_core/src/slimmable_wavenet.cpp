@@ -148,7 +148,12 @@ public:
         SetSlimmableSize (1.0);
     }
 
-    void process (double** input, double** output, int numFrames) override { inner->process (input, output, numFrames); }
+    void process (double** input, double** output, int numFrames) override
+    {
+        if (mMaxBufferSize <= 0 && numFrames > 0)
+            SetMaxBufferSize (4096); // first use without Reset, as the other models do
+        inner->process (input, output, numFrames);
+    }
     int PrewarmSamples() override { return inner->PrewarmSamples(); }
 
     void SetMaxBufferSize (int maxBufferSize) override
