@@ -405,6 +405,58 @@ namespace
         drawPlug (g, { pedalA.getRight() - 1.0f, jackY }, 1.0f);
         drawPlug (g, { pedalB.getX() + 1.0f, jackY }, -1.0f);
     }
+    // The pedalboard's power supply between the pedals, feeding both.
+    void drawPowerSupply (juce::Image& image, juce::Graphics& g, const Fonts& fonts)
+    {
+        const juce::Rectangle<float> box { 448.0f, 668.0f, 100.0f, 70.0f };
+
+        // DC leads first, so the box and the pedals' plugs sit on top of them.
+        for (const auto side : { -1.0f, 1.0f })
+        {
+            const auto startX = side < 0.0f ? box.getX() + 4.0f : box.getRight() - 4.0f;
+            const auto endX = side < 0.0f ? pedalA.getRight() + 12.0f : pedalB.getX() - 12.0f;
+            juce::Path lead;
+            lead.startNewSubPath (startX, box.getY() + 50.0f);
+            lead.cubicTo (startX + side * 14.0f, box.getY() + 66.0f, endX - side * 10.0f, box.getY() + 70.0f, endX, box.getY() + 36.0f);
+            juce::Path outline;
+            juce::PathStrokeType (4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (outline, lead);
+            juce::DropShadow (juce::Colours::black.withAlpha (0.8f), 5, { 0, 4 }).drawForPath (g, outline);
+            g.setColour (juce::Colour (0xff0e0e0e));
+            g.fillPath (outline);
+            g.setColour (juce::Colours::white.withAlpha (0.1f));
+            g.strokePath (lead, juce::PathStrokeType (1.0f), juce::AffineTransform::translation (0.0f, -1.2f));
+
+            // Right-angle barrel plug into the pedal's side.
+            const juce::Rectangle<float> plug (side < 0.0f ? pedalA.getRight() - 1.0f : pedalB.getX() - 13.0f,
+                                               box.getY() + 29.0f, 14.0f, 12.0f);
+            drawSoftShadow (g, plug, 2.0f, 3.0f, 0.7f, { 0.0f, 2.0f });
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3c3a38), 0.0f, plug.getY(),
+                                                     juce::Colour (0xff0c0c0c), 0.0f, plug.getBottom(), false));
+            g.fillRoundedRectangle (plug, 2.5f);
+            g.setColour (juce::Colours::black.withAlpha (0.7f));
+            g.drawRoundedRectangle (plug, 2.5f, 0.8f);
+        }
+
+        paintPlate (image, g, box, 7.0f, { juce::Colour (0xff2b2a29), juce::Colour (0xff1a1918), 0.03f }, 0x9e9u, true, 5.0f);
+        drawLabel (g, "9V DC", fonts.heavyFont (17.0f), box.getCentreX() + 8.0f, box.getY() + 31.0f, 1.5f);
+        drawLabel (g, "ISOLATED POWER", fonts.techFont (7.5f), box.getCentreX(), box.getY() + 48.0f, 1.6f, palette::creamDim);
+
+        // Power light.
+        const juce::Point<float> led { box.getX() + 15.0f, box.getY() + 25.0f };
+        juce::ColourGradient glow (palette::accent.withAlpha (0.55f), led.x, led.y, palette::accent.withAlpha (0.0f), led.x + 9.0f, led.y, true);
+        g.setGradientFill (glow);
+        g.fillEllipse (led.x - 9.0f, led.y - 9.0f, 18.0f, 18.0f);
+        g.setColour (juce::Colour (0xffffd6db));
+        g.fillEllipse (led.x - 2.2f, led.y - 2.2f, 4.4f, 4.4f);
+
+        // Vent slots along the bottom.
+        for (int k = 0; k < 6; ++k)
+        {
+            const auto x = box.getX() + 19.0f + 11.0f * static_cast<float> (k);
+            g.setColour (juce::Colours::black.withAlpha (0.7f));
+            g.fillRoundedRectangle (x, box.getBottom() - 14.0f, 6.0f, 2.5f, 1.0f);
+        }
+    }
 }
 
 juce::Image drawBackground (const Fonts& fonts)
@@ -422,9 +474,10 @@ juce::Image drawBackground (const Fonts& fonts)
     drawPedal (image, g, fonts, pedalA, { juce::Colour (0xff5d2229), juce::Colour (0xff37141a), 0.05f }, 0xaa01u,
                "A", lightA, profileA, footswitchA, { 160.0f, 494.0f }, { { mixKnob.x - 26.0f, 402.0f, 52.0f, 22.0f } });
     drawLabel (g, "MIX", fonts.heavyFont (14.0f), mixKnob.x, 419.0f, 2.0f);
-    drawPatchCable (g);
     drawPedal (image, g, fonts, pedalB, { juce::Colour (0xff2d3a3f), juce::Colour (0xff192225), 0.05f }, 0xbb02u,
                "B", lightB, profileB, footswitchB, { 782.0f, 494.0f }, {});
+    drawPatchCable (g);
+    drawPowerSupply (image, g, fonts);
     return image;
 }
 
