@@ -19,6 +19,14 @@ constexpr std::uint64_t fifoCompactionThreshold = 4096;
 
 constexpr int outputFifoPrefill = 16;
 
+// Host samples kept back in the input FIFO. One is enough for the
+// interpolator, and keeping more back starves the first chunk at low rates:
+// it came out silent and shifted the whole stream by a block, so the delay
+// depended on the block size.
+constexpr int inputHoldback = 1;
+
+constexpr double lowRateLimit = 0.25;
+
 double correctedRate (double rate) noexcept
 {
     // "Not above 1" also catches NaN.
@@ -91,6 +99,13 @@ int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
         return 0;
 
     const double x = rate / modelRate;
+
+    // Below a quarter of the model rate the interpolators' and filters' share
+    // of the delay shrinks below what the general term allows for; this keeps
+    // the dry path within half a sample of the wet one there too.
+    if (x < lowRateLimit)
+        return (int) std::round (x * 18.0) + 3;
+
     const int a = (int) std::round (x * 16.0);
 
     if (rate < modelRate)
@@ -202,9 +217,9 @@ void ResamplingNAM::Resampler::processResampled (nam::DSP* model, float* samples
     compactFifo (inputFifo, inputFifoReadPos);
     inputFifo.insert (inputFifo.end(), samples, samples + n);
 
-    // Convert all the input there is to 48 kHz, keeping back the few samples
-    // the interpolator still needs to look ahead.
-    const int available = (int) (inputFifo.size() - inputFifoReadPos) - 4;
+    // Convert all the input there is to 48 kHz, keeping back what the
+    // interpolator may not consume yet.
+    const int available = (int) (inputFifo.size() - inputFifoReadPos) - inputHoldback;
     int k = (int) std::floor ((double) available / inputSpeedRatio);
 
     if (k >= 0)

@@ -1,0 +1,341 @@
+// The resampling wrapper around the pedals' models: latency, alignment with
+// the dry path, block-size invariance, buffer sizes and bad samples.
+
+#include "TestModels.h"
+
+#include <DryDelayLine.h>
+#include <ResamplingNAM.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+
+namespace
+{
+using Resampler = ResamplingNAM::Resampler;
+
+// Runs x through the wrapper in host blocks of the given sizes (cycled).
+std::vector<double> runWrapper (ResamplingNAM& wrapper, const std::vector<double>& x, std::vector<int> blocks)
+{
+    std::vector<double> y (x.size(), 0.0);
+    size_t next = 0;
+
+    for (size_t start = 0; start < x.size();)
+    {
+        const int n = (int) std::min<size_t> ((size_t) blocks[next++ % blocks.size()], x.size() - start);
+        wrapper.process (x.data() + start, y.data() + start, n);
+        start += (size_t) n;
+    }
+
+    return y;
+}
+
+std::unique_ptr<ResamplingNAM> makeWrapper (double rate, int block, std::unique_ptr<nam::DSP> inner = nullptr)
+{
+    if (inner == nullptr)
+        inner = std::make_unique<testmodels::IdentityModel>();
+
+    auto wrapper = std::make_unique<ResamplingNAM> (std::move (inner), rate);
+    wrapper->Reset (rate, block);
+    return wrapper;
+}
+
+// The lag (in samples, with a parabolic fractional part) at which y best
+// matches x, from the cross-correlation over the second half of the signal.
+double measuredDelay (const std::vector<double>& x, const std::vector<double>& y, int maxLag)
+{
+    std::vector<double> cc ((size_t) maxLag + 1, 0.0);
+    const size_t from = x.size() / 2;
+
+    for (int lag = 0; lag <= maxLag; ++lag)
+        for (size_t i = from; i < x.size(); ++i)
+            cc[(size_t) lag] += x[i - (size_t) lag] * y[i];
+
+    const auto best = (int) (std::max_element (cc.begin(), cc.end()) - cc.begin());
+
+    if (best == 0 || best == maxLag)
+        return best;
+
+    const double a = cc[(size_t) best - 1], b = cc[(size_t) best], c = cc[(size_t) best + 1];
+    return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+}
+} // namespace
+
+TEST (ResamplerLatency, MatchesTableAndCorrectsBadRates)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct { double rate; int latency; } cases[] = {
+        { 22050.0, 11 }, { 44100.0, 19 }, { 48000.0, 0 }, { 88200.0, 39 }, { 96000.0, 42 },
+        { 176400.0, 76 }, { 192000.0, 82 }, { 47999.4, 20 }, { 48000.6, 23 },
+        { 47999.5, 0 }, { 48000.5, 0 },
+        // Not above 1 Hz, or not a number: the model rate.
+        { 0.0, 0 }, { -44100.0, 0 }, { 1.0, 0 }, { nan, 0 },
+        // Low rates: the delay the wrapper really has (see the alignment test).
+        { 8000.0, 6 }, { 11025.0, 7 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Resampler::getLatencySamples (c.rate), c.latency) << "rate " << c.rate;
+}
+
+// With mix 0.5 a wet path that is late or early against the dry path combs
+// the sound; the dry path's integer delay must be the wrapper's real delay.
+class ResamplerAlignment : public testing::TestWithParam<double>
+{
+};
+
+TEST_P (ResamplerAlignment, WetDelayEqualsDryDelay)
+{
+    const double rate = GetParam();
+    const int latency = Resampler::getLatencySamples (rate);
+
+    for (const int block : { 1, 64, 512, 4096 })
+    {
+        auto wrapper = makeWrapper (rate, block);
+        EXPECT_EQ (wrapper->resampler.latencySamples, latency);
+
+        const auto x = testmodels::noise ((int) (rate / 4) + 4096);
+        const auto wet = runWrapper (*wrapper, x, { block });
+
+        DryDelayLine dryLine;
+        dryLine.setLength (latency);
+        std::vector<double> dry (x.size());
+        dryLine.process (x.data(), dry.data(), (int) x.size());
+
+        const double delay = measuredDelay (x, wet, 600);
+        EXPECT_NEAR (delay, latency, 0.55) << "rate " << rate << ", block " << block;
+        EXPECT_EQ ((int) std::lround (measuredDelay (x, dry, 600)), latency);
+
+        // Mixed half and half, a 1 kHz tone keeps its level when the paths line up.
+        std::vector<double> tone (x.size()), toneWet, toneDry (x.size());
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = std::sin (2.0 * M_PI * 1000.0 * (double) i / rate);
+
+        auto toneWrapper = makeWrapper (rate, block);
+        toneWet = runWrapper (*toneWrapper, tone, { block });
+        DryDelayLine toneLine;
+        toneLine.setLength (latency);
+        toneLine.process (tone.data(), toneDry.data(), (int) tone.size());
+
+        double peak = 0.0;
+        for (size_t i = tone.size() / 2; i < tone.size(); ++i)
+            peak = std::max (peak, std::abs (0.5 * toneDry[i] + 0.5 * toneWet[i]));
+
+        EXPECT_GT (peak, 0.98) << "rate " << rate << ", block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (HostRates, ResamplerAlignment,
+                          testing::Values (8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0));
+
+TEST (Resampler, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
+{
+    for (const double rate : { 8000.0, 44100.0, 96000.0 })
+    {
+        const auto x = testmodels::noise (20000);
+
+        auto reference = makeWrapper (rate, 64);
+        const auto expected = runWrapper (*reference, x, { 64 });
+
+        // Larger preparation, uneven blocks, and blocks longer than the
+        // prepared size (cut into chunks inside).
+        auto uneven = makeWrapper (rate, 512);
+        const auto got = runWrapper (*uneven, x, { 1, 511, 37, 512, 3, 200, 1500 });
+
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (got[i], expected[i]) << "rate " << rate << ", sample " << i;
+    }
+}
+
+TEST (Resampler, BuffersAreSizedForTheBlock)
+{
+    const struct { double rate; int block; size_t modelBuffer; int latency; } cases[] = {
+        { 44100.0, 512, 2262, 19 },
+        { 96000.0, 32, 160, 42 },
+        { 48000.0, 512, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Resampler r;
+        r.prepare (c.rate, c.block);
+        EXPECT_EQ (r.modelBuffer.size(), c.modelBuffer) << c.rate;
+        EXPECT_EQ (r.modelBufferDouble.size(), c.modelBuffer) << c.rate;
+        EXPECT_EQ (r.chunkBuffer.size(), (size_t) c.block) << c.rate;
+        EXPECT_EQ (r.latencySamples, c.latency) << c.rate;
+        EXPECT_EQ (r.outputFifo.size(), c.modelBuffer > 0 ? 16u : 0u);
+    }
+
+    Resampler below, above;
+    below.prepare (44100.0, 512);
+    above.prepare (96000.0, 512);
+    EXPECT_TRUE (below.hostBelowModelRate && ! below.hostAboveModelRate);
+    EXPECT_TRUE (above.hostAboveModelRate && ! above.hostBelowModelRate);
+}
+
+TEST (Resampler, FifosStayWithinTheirReservedCapacity)
+{
+    for (const double rate : { 8000.0, 44100.0, 192000.0 })
+    {
+        auto wrapper = makeWrapper (rate, 256);
+        const auto inputCapacity = wrapper->resampler.inputFifo.capacity();
+        const auto outputCapacity = wrapper->resampler.outputFifo.capacity();
+        const float* inputData = wrapper->resampler.inputFifo.data();
+        const float* outputData = wrapper->resampler.outputFifo.data();
+
+        runWrapper (*wrapper, testmodels::noise ((int) rate * 2), { 256, 17, 100 });
+
+        EXPECT_EQ (wrapper->resampler.inputFifo.capacity(), inputCapacity);
+        EXPECT_EQ (wrapper->resampler.outputFifo.capacity(), outputCapacity);
+        EXPECT_EQ (wrapper->resampler.inputFifo.data(), inputData);
+        EXPECT_EQ (wrapper->resampler.outputFifo.data(), outputData);
+    }
+}
+
+TEST (Resampler, InnerModelNeverGetsMoreThanItWasSizedFor)
+{
+    // A longer block would make a real model resize on the audio thread.
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        auto probe = std::make_unique<testmodels::ProbeModel>();
+        auto* inner = probe.get();
+        auto wrapper = makeWrapper (rate, 512, std::move (probe));
+
+        EXPECT_EQ (inner->GetMaxBufferSize(), (int) std::ceil (512.0 * 48000.0 / rate));
+        runWrapper (*wrapper, testmodels::noise (30000), { 512, 100, 512 });
+        EXPECT_LE (inner->largestBlock, inner->GetMaxBufferSize()) << rate;
+        EXPECT_GT (inner->largestBlock, 0);
+    }
+}
+
+TEST (Resampler, AtModelRateTheInnerModelWritesTheOutputDirectly)
+{
+    for (const double rate : { 48000.0, 47999.5, 48000.5 })
+    {
+        auto wrapper = makeWrapper (rate, 128, std::make_unique<testmodels::ProbeModel> (0.5));
+        const auto x = testmodels::noise (1000);
+        const auto y = runWrapper (*wrapper, x, { 128, 7 });
+
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (y[i], 0.5 * x[i]);
+    }
+}
+
+TEST (Resampler, NonFiniteInputIsSilenceAndDoesNotLatch)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto x = testmodels::noise (20000);
+        auto cleaned = x;
+
+        for (const size_t i : { 3000u, 3001u, 3002u, 7000u })
+        {
+            x[i] = i == 7000u ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+            cleaned[i] = 0.0;
+        }
+
+        auto probe = std::make_unique<testmodels::ProbeModel>();
+        auto* inner = probe.get();
+        auto wrapper = makeWrapper (rate, 256, std::move (probe));
+        const auto got = runWrapper (*wrapper, x, { 256 });
+
+        auto reference = makeWrapper (rate, 256);
+        const auto expected = runWrapper (*reference, cleaned, { 256 });
+
+        if (rate != 48000.0) // at the model rate the model reads the host's samples as they are
+        {
+            EXPECT_FALSE (inner->sawNonFinite) << rate;
+
+            for (size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ (got[i], expected[i]) << "rate " << rate << ", sample " << i;
+        }
+        else
+        {
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (got[i])) << i;
+
+                if (std::isfinite (x[i]))
+                {
+                    ASSERT_EQ (got[i], x[i]);
+                }
+            }
+        }
+    }
+}
+
+TEST (Resampler, NonFiniteModelOutputBecomesSilenceAndTheFiltersRecover)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto x = testmodels::noise (30000);
+        auto wrapper = makeWrapper (rate, 256, std::make_unique<testmodels::GlitchModel> (5000, 40));
+        const auto got = runWrapper (*wrapper, x, { 256 });
+        auto reference = makeWrapper (rate, 256);
+        const auto expected = runWrapper (*reference, x, { 256 });
+
+        for (double v : got)
+            ASSERT_TRUE (std::isfinite (v)) << rate;
+
+        // Long after the glitch the output is the clean one again.
+        double worst = 0.0;
+        for (size_t i = 20000; i < x.size(); ++i)
+            worst = std::max (worst, std::abs (got[i] - expected[i]));
+
+        EXPECT_LT (worst, 1.0e-6) << rate;
+    }
+}
+
+TEST (Resampler, EmptyOrMissingInputWritesNothing)
+{
+    auto wrapper = makeWrapper (44100.0, 64);
+    std::vector<double> in (64, 0.25), out (64, 7.0);
+
+    wrapper->process (in.data(), out.data(), 0);
+    wrapper->process (in.data(), out.data(), -5);
+    wrapper->process (nullptr, out.data(), 64);
+    wrapper->resampler.process (wrapper->model.get(), in.data(), nullptr, 64);
+
+    double* inChannels[] = { in.data() };
+    wrapper->process (static_cast<double**> (nullptr), static_cast<double**> (nullptr), 64);
+    wrapper->process (inChannels, static_cast<double**> (nullptr), 64);
+
+    for (double v : out)
+        EXPECT_EQ (v, 7.0);
+
+    ResamplingNAM empty (nullptr, 44100.0);
+    empty.Reset (44100.0, 64);
+    empty.prewarm();
+    empty.process (in.data(), out.data(), 64);
+
+    for (double v : out)
+        EXPECT_EQ (v, 7.0);
+}
+
+TEST (Resampler, ConstructionTakesTheModelAndItsLevels)
+{
+    auto inner = std::make_unique<testmodels::IdentityModel>();
+    inner->SetLoudness (-12.5);
+    inner->SetOutputLevel (3.0);
+    auto* raw = inner.get();
+
+    ResamplingNAM wrapper (std::move (inner), 0.0);
+    EXPECT_EQ (inner, nullptr);
+    EXPECT_EQ (wrapper.model.get(), raw);
+    EXPECT_EQ (wrapper.GetExpectedSampleRate(), 48000.0);
+    EXPECT_TRUE (wrapper.HasLoudness());
+    EXPECT_EQ (wrapper.GetLoudness(), -12.5);
+    EXPECT_TRUE (wrapper.HasOutputLevel());
+    EXPECT_FALSE (wrapper.HasInputLevel());
+    EXPECT_EQ (raw->GetMaxBufferSize(), 2048);
+    EXPECT_FALSE (raw->GetPrewarmOnReset());
+
+    wrapper.Reset (44100.0, 0);
+    EXPECT_EQ (wrapper.GetExpectedSampleRate(), 44100.0);
+    EXPECT_EQ (wrapper.resampler.blockSize, 1);
+    EXPECT_EQ (raw->GetMaxBufferSize(), 2);
+    EXPECT_EQ (raw->GetExternalSampleRate(), 48000.0);
+}
