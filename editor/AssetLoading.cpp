@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <ft2build.h>
+ #include FT_FREETYPE_H
+#endif
+
 namespace
 {
 struct EmbeddedImage
@@ -31,6 +36,49 @@ const EmbeddedImage embeddedImages[] = {
     { "info_clicked.png",    BinaryData::info_clicked_png,    BinaryData::info_clicked_pngSize },
     { "about.png",           BinaryData::about_png,           BinaryData::about_pngSize },
 };
+
+// Whether the bytes are a font that the framework can safely build a typeface
+// from. JUCE 7's FreeType path dereferences a null face when FreeType rejects
+// the bytes (and picks charmaps[0] when there is no Unicode map), so a damaged
+// file in a Resources folder would crash the host; we ask FreeType first.
+bool isUsableFontData (const void* data, size_t size)
+{
+    if (data == nullptr || size < 12)
+        return false;
+
+   #if JUCE_LINUX || JUCE_BSD
+    FT_Library library = nullptr;
+
+    if (FT_Init_FreeType (&library) != 0)
+        return false;
+
+    FT_Face face = nullptr;
+    bool usable = false;
+
+    if (FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data), (FT_Long) size, 0, &face) == 0)
+    {
+        usable = FT_IS_SCALABLE (face) && face->num_glyphs > 0 && face->num_charmaps > 0
+                 && face->charmaps != nullptr && face->ascender - face->descender > 0;
+        FT_Done_Face (face);
+    }
+
+    FT_Done_FreeType (library);
+    return usable;
+   #else
+    // TrueType, OpenType (CFF), Apple TrueType and collections.
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const auto tag = juce::ByteOrder::bigEndianInt (bytes);
+    return tag == 0x00010000u || tag == 0x4f54544fu || tag == 0x74727565u || tag == 0x74746366u;
+   #endif
+}
+
+juce::Typeface::Ptr createTypeface (const void* data, size_t size)
+{
+    if (! isUsableFontData (data, size))
+        return nullptr;
+
+    return juce::Typeface::createSystemTypefaceFor (data, size);
+}
 
 // Embedded bytes of a file by its original name: exact, case-sensitive, first match.
 const char* findEmbeddedFile (const juce::String& fileName, int& size)
@@ -92,8 +140,9 @@ juce::Typeface::Ptr TolmeravinAudioProcessorEditor::loadTypeface (const juce::St
 {
     int size = 0;
 
+    // Embedded bytes that don't make a font give no typeface; the files are not searched then.
     if (const auto* data = findEmbeddedFile (fileName, size))
-        return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+        return createTypeface (data, (size_t) size);
 
     const auto file = findResourceFile (fileName);
     juce::MemoryBlock bytes;
@@ -101,8 +150,8 @@ juce::Typeface::Ptr TolmeravinAudioProcessorEditor::loadTypeface (const juce::St
     // createSystemTypefaceFor copies the bytes on every platform JUCE 7 supports
     // (FreeType keeps its own MemoryBlock, CoreText its own copy, GDI installs a
     // private copy), so the typeface outlives this block; a test guards that.
-    if (file.existsAsFile() && file.loadFileAsData (bytes) && bytes.getSize() > 0)
-        return juce::Typeface::createSystemTypefaceFor (bytes.getData(), bytes.getSize());
+    if (file.existsAsFile() && file.loadFileAsData (bytes))
+        return createTypeface (bytes.getData(), bytes.getSize());
 
     return nullptr;
 }

@@ -114,7 +114,11 @@ TolmeravinAudioProcessorEditor::TolmeravinAudioProcessorEditor (TolmeravinAudioP
 TolmeravinAudioProcessorEditor::~TolmeravinAudioProcessorEditor()
 {
     stopTimer();
+    detachLookAndFeels();
+}
 
+void TolmeravinAudioProcessorEditor::detachLookAndFeels()
+{
     // The look-and-feels are members and die with the editor; no control may still point at one.
     for (auto* component : std::initializer_list<juce::Component*> { &toneSlider, &midSlider, &shapeSlider,
                                                                      &inputSlider, &gateThresholdSlider, &tightSlider,

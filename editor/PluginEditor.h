@@ -203,6 +203,7 @@ private:
     static void setButtonImages (juce::ImageButton& button, const juce::Image& normal,
                                  const juce::Image& over, const juce::Image& down);
     void infoButtonClick();
+    void detachLookAndFeels();
 
     TolmeravinAudioProcessor& audioProcessor;
 

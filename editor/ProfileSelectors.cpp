@@ -87,8 +87,19 @@ void TolmeravinAudioProcessorEditor::setupProfileCombo (juce::ComboBox& box)
     box.setColour (juce::ComboBox::outlineColourId, transparentColour());
     box.setColour (juce::ComboBox::buttonColourId, transparentColour());
     box.setColour (juce::ComboBox::arrowColourId, accentColour().withAlpha ((juce::uint8) 0xbf));
-    box.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xffffffffu));
-    box.setColour (juce::PopupMenu::textColourId, juce::Colour (0xff000000u));
-    box.setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xff0078d7u));
-    box.setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xffffffffu));
+
+    // The pop-up list is a separate window that takes its colours from the
+    // look-and-feel, not from the box, so the list colours go on both.
+    const std::pair<int, juce::Colour> popupColours[] = {
+        { juce::PopupMenu::backgroundColourId,            juce::Colour (0xffffffffu) },
+        { juce::PopupMenu::textColourId,                  juce::Colour (0xff000000u) },
+        { juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xff0078d7u) },
+        { juce::PopupMenu::highlightedTextColourId,       juce::Colour (0xffffffffu) },
+    };
+
+    for (const auto& [colourId, colour] : popupColours)
+    {
+        box.setColour (colourId, colour);
+        profileComboLookAndFeel.setColour (colourId, colour);
+    }
 }
