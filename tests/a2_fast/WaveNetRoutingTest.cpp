@@ -69,6 +69,16 @@ const std::vector<RoutingCase>& routingCases()
         { "in_channels \"1\"", 3, [] (json& c, json&) { c["in_channels"] = "1"; }, Route::typeError302 },
         { "layers [null]", 3, [] (json& c, json&) { c["layers"] = json::array ({ nullptr }); }, Route::typeError306 },
         { "layers [42]", 3, [] (json& c, json&) { c["layers"] = json::array ({ 42 }); }, Route::typeError306 },
+        { "in_channels true (reads 1)", 3, [] (json& c, json&) { c["in_channels"] = true; }, Route::fast3 },
+        { "input_size null", 3, [] (json&, json& l) { l["input_size"] = nullptr; }, Route::typeError302 },
+        { "channels [3]", 3, [] (json&, json& l) { l["channels"] = json::array ({ 3 }); }, Route::typeError302 },
+        { "bottleneck object", 3, [] (json&, json& l) { l["bottleneck"] = json::object(); }, Route::typeError302 },
+        { "negative_slope \"0.01\"", 3, [] (json&, json& l) { l["activation"][9]["negative_slope"] = "0.01"; }, Route::typeError302 },
+        { "negative_slope true (reads 1)", 3, [] (json&, json& l) { l["activation"][9]["negative_slope"] = true; }, Route::general },
+        { "layer1x1 groups \"1\"", 3, [] (json&, json& l) { l["layer1x1"]["groups"] = "1"; }, Route::typeError302 },
+        { "head kernel_size 16.0 (read as int)", 3, [] (json&, json& l) { l["head"]["kernel_size"] = 16.0; }, Route::fast3 },
+        { "head kernel_size \"16\"", 3, [] (json&, json& l) { l["head"]["kernel_size"] = "16"; }, Route::typeError302 },
+        { "FiLM active \"yes\"", 3, [] (json&, json& l) { l["conv_pre_film"] = { { "active", "yes" } }; }, Route::typeError302 },
 
         // Kernel sizes, dilations, activations.
         { "kernel size written 6.0", 3, [] (json&, json& l) { l["kernel_sizes"][3] = 6.0; }, Route::general },
