@@ -559,39 +559,47 @@ TEST_F (HostTest, BadComponentStateChangesNothing)
 }
 
 // Out-of-range or non-numeric values in a saved state must not leave a
-// parameter outside its range.
+// parameter outside its range (a host would show and automate that value).
+// Every parameter meets every hostile value once.
 TEST_F (HostTest, StateWithHostileValuesKeepsParametersInRange)
 {
-    juce::XmlElement params ("PARAMS");
     const char* const values[] = { "1e30", "nan", "-1e30", "inf", "-inf", "abc" };
-    int v = 0;
-    for (const auto& e : expectedParameters)
+
+    for (int offset = 0; offset < 6; ++offset)
     {
-        auto* p = params.createNewChildElement ("PARAM");
-        p->setAttribute ("id", e.id);
-        p->setAttribute ("value", values[v++ % 6]);
+        juce::XmlElement params ("PARAMS");
+        int i = 0;
+        for (const auto& e : expectedParameters)
+        {
+            auto* p = params.createNewChildElement ("PARAM");
+            p->setAttribute ("id", e.id);
+            p->setAttribute ("value", values[(i++ + offset) % 6]);
+        }
+        juce::MemoryBlock component;
+        juce::AudioProcessor::copyXmlToBinary (params, component);
+
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        plugin->setStateInformation (block.getData(), (int) block.getSize());
+        pumpMessages (20);
+
+        i = 0;
+        for (const auto& e : expectedParameters)
+        {
+            const auto value = parameter (*plugin, e.id).getValue();
+            EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+                << e.id << " restored from \"" << values[(i + offset) % 6] << "\" reads " << value;
+            ++i;
+        }
+
+        prepare (*plugin, 44100.0, 512);
+        EXPECT_TRUE (run (*plugin, guitarSignal (44100.0, 0.25), { 512 }).finite);
     }
-    juce::MemoryBlock component;
-    juce::AudioProcessor::copyXmlToBinary (params, component);
-
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (state, block);
-
-    auto plugin = create();
-    ASSERT_NE (plugin, nullptr);
-    plugin->setStateInformation (block.getData(), (int) block.getSize());
-    pumpMessages (50);
-
-    for (const auto& e : expectedParameters)
-    {
-        const auto value = parameter (*plugin, e.id).getValue();
-        EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << e.id << " = " << value;
-    }
-
-    prepare (*plugin, 44100.0, 512);
-    EXPECT_TRUE (run (*plugin, guitarSignal (44100.0, 0.5), { 512 }).finite);
 }
 
 //==============================================================================
