@@ -1,5 +1,6 @@
 #include "nam/activations.h"
 
+#include <Eigen/Core>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -117,11 +118,13 @@ float applyScalar (const ActivationSpec& spec, float x) noexcept
 
 void apply (const ActivationSpec& spec, float* data, int count) noexcept
 {
-    // One switch per block; the loops inline the function.
+    // One switch per block; Eigen's vectorised tanh and exp do the smooth
+    // functions (within a few float ulps of std::tanh / std::exp).
+    Eigen::Map<Eigen::ArrayXf> x (data, count);
     switch (spec.kind)
     {
         case Kind::Identity: return;
-        case Kind::Tanh: for (int i = 0; i < count; ++i) data[i] = std::tanh (data[i]); return;
+        case Kind::Tanh: x = x.tanh(); return;
         case Kind::Fasttanh: for (int i = 0; i < count; ++i) data[i] = fast_tanh (data[i]); return;
         case Kind::ReLU: for (int i = 0; i < count; ++i) data[i] = data[i] < 0.0f ? 0.0f : data[i]; return;
         case Kind::LeakyReLU:
@@ -131,7 +134,7 @@ void apply (const ActivationSpec& spec, float* data, int count) noexcept
                 data[i] = data[i] < 0.0f ? slope * data[i] : data[i];
             return;
         }
-        case Kind::Sigmoid: for (int i = 0; i < count; ++i) data[i] = sigmoid (data[i]); return;
+        case Kind::Sigmoid: x = (1.0f + (-x).exp()).inverse(); return;
         case Kind::Hardtanh:
         case Kind::Softsign:
             for (int i = 0; i < count; ++i)

@@ -124,8 +124,7 @@ protected:
                 z.noalias() += layer.taps[(size_t) k] * layer.history.frames ((kernel - 1 - k) * layer.dilation, n);
 
             z.array() = (z.array().colwise() * layer.scale.array()).colwise() + layer.bias.array();
-            // The first n columns of a column-major matrix are contiguous.
-            activations::apply (activation, signal.data(), channels * n);
+            detail::forEachRow (signal, channels, n, [this] (float* row, int count) { activations::apply (activation, row, count); });
         }
 
         auto y = headOut.leftCols (n);
@@ -150,7 +149,7 @@ private:
     float headBias = 0.0f;
     int channels = 1;
     int receptiveField = 1;
-    Eigen::MatrixXf signal, inputRow, headOut;
+    detail::Signal signal, inputRow, headOut;
 };
 
 std::unique_ptr<DSP> ConvNetConfig::create (std::vector<float> weights, double sampleRate)

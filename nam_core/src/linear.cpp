@@ -51,7 +51,7 @@ private:
     Eigen::VectorXf taps;
     float bias = 0.0f;
     detail::History history;
-    Eigen::MatrixXf block, result;
+    detail::Signal block, result;
 };
 
 struct LinearConfig final : ModelConfig

@@ -95,15 +95,13 @@ protected:
                 layer.gateValues.noalias() = layer.gates * layer.inputAndHidden;
                 layer.gateValues += layer.bias;
 
-                for (int h = 0; h < hidden; ++h)
-                {
-                    const float inputGate = sigmoid (layer.gateValues (h));
-                    const float forgetGate = sigmoid (layer.gateValues (hidden + h));
-                    const float candidate = std::tanh (layer.gateValues (2 * hidden + h));
-                    const float outputGate = sigmoid (layer.gateValues (3 * hidden + h));
-                    layer.cell (h) = forgetGate * layer.cell (h) + inputGate * candidate;
-                    layer.hiddenOut (h) = outputGate * std::tanh (layer.cell (h));
-                }
+                // Gate order: input, forget, candidate, output.
+                auto g = layer.gateValues.array();
+                g.head (2 * hidden) = (1.0f + (-g.head (2 * hidden)).exp()).inverse();
+                g.segment (2 * hidden, hidden) = g.segment (2 * hidden, hidden).tanh();
+                g.tail (hidden) = (1.0f + (-g.tail (hidden)).exp()).inverse();
+                layer.cell.array() = g.segment (hidden, hidden) * layer.cell.array() + g.head (hidden) * g.segment (2 * hidden, hidden);
+                layer.hiddenOut.array() = g.tail (hidden) * layer.cell.array().tanh();
                 layer.inputAndHidden.tail (hidden) = layer.hiddenOut;
                 previousHidden = &layer.hiddenOut;
             }
@@ -113,8 +111,6 @@ protected:
     }
 
 private:
-    static float sigmoid (float x) noexcept { return 1.0f / (1.0f + std::exp (-x)); }
-
     struct Layer
     {
         int inputSize = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace nam::detail
@@ -50,9 +51,11 @@ void History::clear() noexcept
 
 void History::rewind() noexcept
 {
-    // Keep the frames that later blocks can still reach.
-    for (Eigen::Index c = 0; c < lookBack; ++c)
-        buffer.col (c) = buffer.col (position - lookBack + c);
+    // Keep the frames that later blocks can still reach (the ranges may
+    // overlap).
+    if (lookBack > 0)
+        for (Eigen::Index r = 0; r < buffer.rows(); ++r)
+            std::memmove (&buffer (r, 0), &buffer (r, position - lookBack), (size_t) lookBack * sizeof (float));
     position = lookBack;
 }
 

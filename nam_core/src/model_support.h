@@ -15,6 +15,20 @@
 
 namespace nam::detail
 {
+// Multi-channel signals: one row per channel, one column per frame, stored
+// row by row so that every channel's run of frames is contiguous. The
+// per-channel loops (tap copies, activations) then run over contiguous
+// memory, and products see long rows.
+using Signal = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Applies fn (float* data, int count) to the first n frames of every row.
+template <typename Fn>
+void forEachRow (Signal& signal, int rows, int n, Fn&& fn)
+{
+    for (int r = 0; r < rows; ++r)
+        fn (&signal (r, 0), n);
+}
+
 // A model that processes blocks of at most GetMaxBufferSize() frames. Longer
 // blocks are processed in consecutive pieces, so process() never allocates
 // once the model is sized and the history carries on across the pieces.
@@ -67,7 +81,7 @@ public:
 private:
     void rewind() noexcept;
 
-    Eigen::MatrixXf buffer;
+    Signal buffer;
     Eigen::Index lookBack = 0;
     Eigen::Index position = 0;
     Eigen::Index lastWritten = 0;

@@ -5,6 +5,7 @@
 
 #include "model_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -281,6 +282,10 @@ protected:
             for (auto& layer : array.layers)
                 layer.history.setSize (s.channels, (layer.spec.kernelSize - 1) * layer.spec.dilation, maxFrames);
             array.headHistory.setSize (s.headInputChannels(), (s.headKernelSize - 1) * s.headDilation, maxFrames);
+            int tapRows = s.headKernelSize * s.headInputChannels();
+            for (const auto& layer : s.layers)
+                tapRows = std::max (tapRows, layer.kernelSize * s.channels);
+            array.taps.setZero (tapRows, maxFrames);
         }
     }
 
@@ -314,7 +319,7 @@ private:
     struct Layer
     {
         LayerSpec spec;
-        std::vector<Eigen::MatrixXf> conv; // conv[k]: outputs x channels, tap 0 oldest
+        Eigen::MatrixXf conv;              // outputs x (kernel * channels): column k * channels + j, tap 0 oldest
         Eigen::VectorXf convBias;
         Eigen::MatrixXf mixin;             // outputs x condition
         Eigen::MatrixXf layer1x1;          // channels x bottleneck
@@ -329,10 +334,11 @@ private:
         LayerArraySpec spec;
         Eigen::MatrixXf rechannel;         // channels x input
         std::vector<Layer> layers;
-        std::vector<Eigen::MatrixXf> head; // head[t]: outputs x head inputs, tap 0 oldest
+        Eigen::MatrixXf head;              // outputs x (kernel * head inputs): column t * inputs + c
         Eigen::VectorXf headBias;
         nam::detail::History headHistory;
-        Eigen::MatrixXf stream, conv, activation, headInput, headOutput;
+        nam::detail::Signal stream, conv, activation, headInput, headOutput;
+        nam::detail::Signal taps;              // the delayed inputs of all taps, stacked: one product per layer
     };
 
     void loadWeights (const WaveNetConfig& config, const std::vector<float>& weights)
@@ -350,11 +356,11 @@ private:
             {
                 case Role::Rechannel: array.rechannel = reader.matrix (d[0], d[1]); break;
                 case Role::Conv:
-                    layer.conv.assign ((size_t) d[2], Eigen::MatrixXf (d[0], d[1]));
+                    layer.conv.resize (d[0], d[2] * d[1]);
                     for (int o = 0; o < d[0]; ++o)
                         for (int j = 0; j < d[1]; ++j)
                             for (int k = 0; k < d[2]; ++k)
-                                layer.conv[(size_t) k] (o, j) = reader.next();
+                                layer.conv (o, k * d[1] + j) = reader.next();
                     break;
                 case Role::ConvBias: layer.convBias = reader.vector (d[0]); break;
                 case Role::InputMixin: layer.mixin = reader.matrix (d[0], d[1]); break;
@@ -363,11 +369,11 @@ private:
                 case Role::Head1x1: layer.head1x1 = reader.matrix (d[0], d[1]); break;
                 case Role::Head1x1Bias: layer.head1x1Bias = reader.vector (d[0]); break;
                 case Role::Head:
-                    array.head.assign ((size_t) d[2], Eigen::MatrixXf (d[0], d[1]));
+                    array.head.resize (d[0], d[2] * d[1]);
                     for (int o = 0; o < d[0]; ++o)
                         for (int c = 0; c < d[1]; ++c)
                             for (int t = 0; t < d[2]; ++t)
-                                array.head[(size_t) t] (o, c) = reader.next();
+                                array.head (o, t * d[1] + c) = reader.next();
                     break;
                 case Role::HeadBias: array.headBias = reader.vector (d[0]); break;
                 case Role::HeadScale: headScale = reader.next(); break;
@@ -390,29 +396,32 @@ private:
         auto stream = array.stream.leftCols (n);
         layer.history.write (stream);
 
+        // Stack the taps' delayed inputs so the convolution is one product
+        // with an inner dimension of kernel x channels, which small channel
+        // counts need to use the product kernels well.
+        const int channels = array.spec.channels;
+        for (int k = 0; k < kernel; ++k)
+            array.taps.block (k * channels, 0, channels, n) = layer.history.frames ((kernel - 1 - k) * dilation, n);
         auto z = array.conv.topLeftCorner (rows, n);
-        z.noalias() = layer.conv[0] * layer.history.frames ((kernel - 1) * dilation, n);
-        for (int k = 1; k < kernel; ++k)
-            z.noalias() += layer.conv[(size_t) k] * layer.history.frames ((kernel - 1 - k) * dilation, n);
+        z.noalias() = layer.conv * array.taps.topLeftCorner (kernel * channels, n);
         z.colwise() += layer.convBias;
         z.noalias() += layer.mixin * condition.leftCols (n);
 
         auto a = array.activation.leftCols (n);
         if (gated)
         {
-            for (int i = 0; i < n; ++i)
+            for (int r = 0; r < b; ++r)
             {
-                float* column = &z (0, i);
-                activations::apply (layer.spec.activation, column, b);
-                activations::apply (layer.spec.gateActivation, column + b, b);
-                for (int c = 0; c < b; ++c)
-                    a (c, i) = column[c] * column[b + c];
+                activations::apply (layer.spec.activation, &array.conv (r, 0), n);
+                activations::apply (layer.spec.gateActivation, &array.conv (b + r, 0), n);
+                a.row (r) = z.row (r).cwiseProduct (z.row (b + r));
             }
         }
         else
         {
             a = z;
-            activations::apply (layer.spec.activation, array.activation.data(), b * n);
+            nam::detail::forEachRow (array.activation, b, n, [&] (float* row, int count)
+                                     { activations::apply (layer.spec.activation, row, count); });
         }
 
         auto headInput = array.headInput.leftCols (n);
@@ -444,9 +453,10 @@ private:
         array.headHistory.write (array.headInput.leftCols (n));
 
         auto y = array.headOutput.leftCols (n);
-        y.noalias() = array.head[0] * array.headHistory.frames ((kernel - 1) * dilation, n);
-        for (int t = 1; t < kernel; ++t)
-            y.noalias() += array.head[(size_t) t] * array.headHistory.frames ((kernel - 1 - t) * dilation, n);
+        const int c = array.spec.headInputChannels();
+        for (int t = 0; t < kernel; ++t)
+            array.taps.block (t * c, 0, c, n) = array.headHistory.frames ((kernel - 1 - t) * dilation, n);
+        y.noalias() = array.head * array.taps.topLeftCorner (kernel * c, n);
         y.colwise() += array.headBias;
     }
 
@@ -454,7 +464,7 @@ private:
     std::vector<Array> arrays;
     Layer dummyLayer;
     float headScale = 1.0f;
-    Eigen::MatrixXf condition;
+    nam::detail::Signal condition;
 };
 } // namespace
 
