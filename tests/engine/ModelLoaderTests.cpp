@@ -1,0 +1,319 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace processortest;
+using namespace std::chrono_literals;
+
+namespace
+{
+// Stands in for the audio thread inside the model-using part of a block, the
+// way processBlock marks it: while held, models it may use must stay alive.
+class HeldBlock
+{
+public:
+    explicit HeldBlock (TolmeravinAudioProcessor& p) : processor (p)
+    {
+        processor.activeBlocks.fetch_add (1);
+        std::atomic_thread_fence (std::memory_order_seq_cst);
+        heldA = modelA (processor, 0);
+    }
+
+    ~HeldBlock() { release(); }
+
+    void release()
+    {
+        if (released)
+            return;
+        released = true;
+        processor.completedBlocks.fetch_add (1);
+        processor.activeBlocks.fetch_sub (1);
+    }
+
+    // Runs the model this block read; with a sanitizer this catches a model
+    // freed too early.
+    bool heldModelStillRuns()
+    {
+        std::vector<double> x (64, 0.1);
+        heldA->process (x.data(), x.data(), (int) x.size());
+        return std::isfinite (x.back());
+    }
+
+    ResamplingNAM* heldA = nullptr;
+
+private:
+    TolmeravinAudioProcessor& processor;
+    bool released = false;
+};
+
+// Sets the two profiles in one restore, so that the loader gets both request
+// bits in one pass: pedal A is built and installed first, then pedal B.
+void restoreProfiles (TolmeravinAudioProcessor& p, float profileA, float profileB)
+{
+    TolmeravinAudioProcessor source;
+    setPlain (source, "pedalAProfile", profileA);
+    setPlain (source, "pedalBProfile", profileB);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    p.setStateInformation (state.getData(), (int) state.getSize());
+}
+} // namespace
+
+TEST (ModelLoader, ProfileChangeWhilePlayingInstallsTheNewProfile)
+{
+    TolmeravinAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 256);
+    ASSERT_EQ (processor.loadedProfileA.load(), 16);
+    const auto* oldA = modelA (processor, 0);
+    const auto* oldB = modelB (processor, 0);
+    const int latency = processor.getLatencySamples();
+
+    setPlain (processor, "pedalAProfile", 3.0f);
+    EXPECT_EQ (processor.requestedProfileA.load(), 3);
+
+    // Keep blocks running while the loader works.
+    ASSERT_TRUE (waitUntil ([&] {
+        EXPECT_TRUE (processSine (processor, 2, 256, 44100.0));
+        return processor.loadedProfileA.load() == 3 && settled (processor);
+    }));
+
+    EXPECT_NE (modelA (processor, 0), oldA);
+    EXPECT_NE (modelA (processor, 0), nullptr);
+    EXPECT_NE (modelA (processor, 1), nullptr);
+    EXPECT_EQ (modelB (processor, 0), oldB); // pedal B was not asked for
+    EXPECT_EQ (processor.getLatencySamples(), latency);
+}
+
+TEST (ModelLoader, SameProfileWithModelsPresentAsksForNothing)
+{
+    TolmeravinAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto* oldA = modelA (processor, 0);
+
+    processor.parameterChanged ("pedalAProfile", 16.0f);
+    processor.parameterChanged ("pedalBProfile", 3.2f);
+
+    EXPECT_EQ (processor.pendingModelRequests.load(), 0);
+    EXPECT_EQ (modelA (processor, 0), oldA);
+}
+
+TEST (ModelLoader, ReplacedModelsAreFreedOnlyAfterTheBlockThatMayUseThemEnds)
+{
+    TolmeravinAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto* oldB = modelB (processor, 0);
+
+    HeldBlock block (processor);
+    restoreProfiles (processor, 7.0f, 12.0f);
+
+    // Pedal A is swapped in at once...
+    ASSERT_TRUE (waitUntil ([&] { return processor.loadedProfileA.load() == 7; }));
+    EXPECT_NE (modelA (processor, 0), block.heldA);
+
+    // ...but the loader stays in its wait while the block runs: the model the
+    // block holds is alive, and pedal B, which comes after the wait, is untouched.
+    std::this_thread::sleep_for (100ms);
+    EXPECT_TRUE (block.heldModelStillRuns());
+    EXPECT_EQ (processor.loadedProfileB.load(), 3);
+    EXPECT_EQ (modelB (processor, 0), oldB);
+
+    block.release();
+
+    ASSERT_TRUE (waitUntil ([&] { return processor.loadedProfileB.load() == 12 && settled (processor); }));
+    EXPECT_NE (modelB (processor, 0), oldB);
+}
+
+TEST (ModelLoader, QuickChangesEndWithTheLastOne)
+{
+    TolmeravinAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+
+    for (const float profile : { 1.0f, 5.0f, 9.0f, 13.0f, 18.0f })
+        setPlain (processor, "pedalAProfile", profile);
+
+    EXPECT_EQ (processor.requestedProfileA.load(), 18);
+
+    ASSERT_TRUE (waitUntil ([&] {
+        processSine (processor, 2, 512, 44100.0);
+        return settled (processor);
+    }));
+
+    EXPECT_EQ (processor.loadedProfileA.load(), 18);
+    EXPECT_EQ (processor.loadedProfileB.load(), 3);
+    EXPECT_NE (modelA (processor, 0), nullptr);
+    EXPECT_NE (modelA (processor, 1), nullptr);
+}
+
+TEST (ModelLoader, ChangesWhileNotPreparedAreOnlyRecorded)
+{
+    TolmeravinAudioProcessor processor;
+    setPlain (processor, "pedalAProfile", 11.0f);
+
+    EXPECT_EQ (processor.requestedProfileA.load(), 11);
+    EXPECT_EQ (processor.pendingModelRequests.load(), 0);
+    EXPECT_EQ (modelA (processor, 0), nullptr);
+
+    processor.prepareToPlay (48000.0, 128);
+    EXPECT_EQ (processor.loadedProfileA.load(), 11);
+
+    processor.releaseResources();
+    setPlain (processor, "pedalAProfile", 4.0f);
+    std::this_thread::sleep_for (150ms); // three idle periods of the loader
+    EXPECT_EQ (processor.loadedProfileA.load(), 11);
+    EXPECT_EQ (processor.pendingModelRequests.load(), 0);
+}
+
+// A release while a build is under way: what was built is discarded, and
+// nothing more is installed until the next prepareToPlay.
+TEST (ModelLoader, ReleaseDuringABuildInstallsNothing)
+{
+    TolmeravinAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto* oldB = modelB (processor, 0);
+
+    HeldBlock block (processor);
+    restoreProfiles (processor, 7.0f, 12.0f);
+    ASSERT_TRUE (waitUntil ([&] { return processor.loadedProfileA.load() == 7; }));
+
+    // The loader waits for the block after installing pedal A; pedal B's
+    // build starts only when the block ends, after the release.
+    processor.releaseResources();
+    block.release();
+
+    std::this_thread::sleep_for (300ms);
+    EXPECT_EQ (processor.loadedProfileB.load(), 3);
+    EXPECT_EQ (modelB (processor, 0), oldB);
+
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.loadedProfileB.load(), 12);
+    EXPECT_TRUE (waitUntil ([&] { return settled (processor); }));
+}
+
+TEST (ModelLoader, DestructionDuringAWaitIsPrompt)
+{
+    using clock = std::chrono::steady_clock;
+
+    auto processor = std::make_unique<TolmeravinAudioProcessor>();
+    processor->prepareToPlay (48000.0, 256);
+
+    // A block that never ends, as if the host stopped calling mid-block.
+    processor->activeBlocks.fetch_add (1);
+    restoreProfiles (*processor, 7.0f, 12.0f);
+    ASSERT_TRUE (waitUntil ([&] { return processor->loadedProfileA.load() == 7; }));
+
+    // The loader now waits for that block; the stop request ends the wait.
+    const auto start = clock::now();
+    processor.reset();
+    EXPECT_LT (clock::now() - start, 2s);
+}
+
+TEST (ModelLoader, DestructionWhileTheLoaderBuilds)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        auto processor = std::make_unique<TolmeravinAudioProcessor>();
+        processor->prepareToPlay (44100.0, 256);
+        setPlain (*processor, "pedalAProfile", (float) (round + 1));
+        setPlain (*processor, "pedalBProfile", (float) (round + 10));
+        std::this_thread::sleep_for (std::chrono::milliseconds (round * 3));
+        processor.reset(); // joins the loader; the sanitizer jobs check the rest
+    }
+}
+
+TEST (ModelLoader, ChangeDuringPrepareIsPickedUpAfterwards)
+{
+    TolmeravinAudioProcessor processor;
+
+    // A change arriving while prepareToPlay builds is recorded without a
+    // request, then handed to the loader at the end of prepareToPlay.
+    std::thread automation ([&] {
+        std::this_thread::sleep_for (2ms);
+        setPlain (processor, "pedalAProfile", 8.0f);
+    });
+
+    processor.prepareToPlay (44100.0, 256);
+    automation.join();
+
+    ASSERT_TRUE (waitUntil ([&] { return settled (processor); }));
+    EXPECT_EQ (processor.loadedProfileA.load(), 8);
+    EXPECT_EQ (processor.requestedProfileA.load(), 8);
+}
+
+// An audio thread runs blocks while another thread switches profiles 1000
+// times. Run under the address and thread sanitizers in CI: no report, and
+// the loader ends with what was asked for last.
+TEST (ModelLoaderStress, AudioThreadRunsWhileProfilesSwitch)
+{
+    TolmeravinAudioProcessor processor;
+    enableStereo (processor);
+    processor.prepareToPlay (44100.0, 128);
+    setPlain (processor, "pedalBBypass", 0.0f);
+
+    std::atomic<bool> stopAudio { false };
+    std::atomic<bool> audioStayedFinite { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        int n = 0;
+
+        while (! stopAudio.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 128; ++i, ++n)
+                    buffer.setSample (c, i, 0.2f * (float) std::sin (0.03 * n));
+
+            processor.processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 128; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        audioStayedFinite = false;
+
+            ++blocks;
+        }
+    });
+
+    std::mt19937 random (2024);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto* id = (random() & 1) ? "pedalAProfile" : "pedalBProfile";
+        setPlain (processor, id, (float) (random() % 20));
+
+        if (i % 50 == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (random() % 20));
+    }
+
+    const int finalA = (int) (random() % 20);
+    const int finalB = (int) (random() % 20);
+    setPlain (processor, "pedalAProfile", (float) finalA);
+    setPlain (processor, "pedalBProfile", (float) finalB);
+
+    const bool caughtUp = waitUntil ([&] { return settled (processor); }, 60s);
+
+    stopAudio = true;
+    audio.join();
+
+    EXPECT_TRUE (caughtUp);
+    EXPECT_EQ (processor.requestedProfileA.load(), finalA);
+    EXPECT_EQ (processor.requestedProfileB.load(), finalB);
+    EXPECT_EQ (processor.loadedProfileA.load(), finalA);
+    EXPECT_EQ (processor.loadedProfileB.load(), finalB);
+    EXPECT_TRUE (audioStayedFinite.load());
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (processor.activeBlocks.load(), 0);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NE (modelA (processor, ch), nullptr);
+        EXPECT_NE (modelB (processor, ch), nullptr);
+    }
+}

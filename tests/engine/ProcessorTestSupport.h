@@ -1,0 +1,92 @@
+#pragma once
+
+// Helpers for tests that drive a whole TolmeravinAudioProcessor.
+
+#include <PluginProcessor.h>
+#include <ResamplingNAM.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace processortest
+{
+// Polls until pred() holds or the time-out passes; true when it held. The
+// time-out only bounds a failing test; passing tests return as soon as the
+// condition is met.
+template <typename Predicate>
+bool waitUntil (Predicate&& pred, std::chrono::milliseconds timeout = std::chrono::seconds (20))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+
+    while (! pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return pred();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+inline juce::RangedAudioParameter& parameter (TolmeravinAudioProcessor& p, const char* id)
+{
+    auto* param = p.parameters.getParameter (id);
+    jassert (param != nullptr);
+    return *param;
+}
+
+// Sets a parameter in plain units, as a host's automation would.
+inline void setPlain (TolmeravinAudioProcessor& p, const char* id, float plainValue)
+{
+    auto& param = parameter (p, id);
+    param.setValueNotifyingHost (param.convertTo0to1 (plainValue));
+}
+
+inline float plain (TolmeravinAudioProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+
+inline ResamplingNAM* modelA (const TolmeravinAudioProcessor& p, int ch) { return p.pedalAModels[(size_t) ch].load(); }
+inline ResamplingNAM* modelB (const TolmeravinAudioProcessor& p, int ch) { return p.pedalBModels[(size_t) ch].load(); }
+
+inline bool settled (const TolmeravinAudioProcessor& p)
+{
+    return p.loadedProfileA.load() == p.requestedProfileA.load()
+           && p.loadedProfileB.load() == p.requestedProfileB.load()
+           && p.pendingModelRequests.load() == 0;
+}
+
+// Runs one host block of a sine through processBlock; true when every output
+// sample is finite.
+// The framework's default buses start disabled; a host enables them. Tests
+// that process audio do the same, so that the chain really runs.
+inline void enableStereo (TolmeravinAudioProcessor& p)
+{
+    if (p.getTotalNumInputChannels() == 0)
+        p.enableAllBuses();
+}
+
+inline bool processSine (TolmeravinAudioProcessor& p, int numChannels, int numSamples, double sampleRate = 48000.0)
+{
+    enableStereo (p);
+
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, 0.25f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * i / sampleRate));
+
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (buffer.getSample (c, i)))
+                return false;
+
+    return true;
+}
+} // namespace processortest

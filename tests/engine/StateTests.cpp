@@ -1,0 +1,261 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace processortest;
+
+namespace
+{
+const char* const allIds[] = { "input", "pedalAProfile", "pedalAMix", "pedalABypass", "pedalBProfile",
+                               "pedalBBypass", "gateThreshold", "gateActive", "tight", "tone", "mid",
+                               "shape", "output" };
+
+// A value for every parameter that differs from its default.
+const std::map<std::string, float> nonDefaultValues {
+    { "input", 6.5f }, { "pedalAProfile", 2.0f }, { "pedalAMix", 0.25f }, { "pedalABypass", 1.0f },
+    { "pedalBProfile", 19.0f }, { "pedalBBypass", 0.0f }, { "gateThreshold", -42.0f }, { "gateActive", 0.0f },
+    { "tight", 0.3f }, { "tone", -55.5f }, { "mid", 3.5f }, { "shape", 2.0f }, { "output", -7.25f },
+};
+
+std::map<std::string, float> snapshot (TolmeravinAudioProcessor& p)
+{
+    std::map<std::string, float> values;
+    for (const auto* id : allIds)
+        values[id] = plain (p, id);
+    return values;
+}
+
+void setNonDefaults (TolmeravinAudioProcessor& p)
+{
+    for (const auto& [id, value] : nonDefaultValues)
+        setPlain (p, id.c_str(), value);
+}
+
+void writeLE32 (std::vector<char>& bytes, size_t offset, uint32_t value)
+{
+    const char le[4] = { (char) (value & 0xff), (char) ((value >> 8) & 0xff),
+                         (char) ((value >> 16) & 0xff), (char) ((value >> 24) & 0xff) };
+    ASSERT_GE (bytes.size(), offset + 4);
+    std::memcpy (bytes.data() + offset, le, 4);
+}
+
+uint32_t readLE32 (const char* data)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | (uint8_t) data[i];
+    return v;
+}
+
+// A block in the framework's binary XML form around the given text.
+std::vector<char> blockAround (const std::string& text)
+{
+    std::vector<char> bytes (8 + text.size() + 1, 0);
+    writeLE32 (bytes, 0, 0x21324356u);
+    writeLE32 (bytes, 4, (uint32_t) text.size());
+    std::memcpy (bytes.data() + 8, text.data(), text.size());
+    return bytes;
+}
+
+std::vector<char> savedState (TolmeravinAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return { (const char*) block.getData(), (const char*) block.getData() + block.getSize() };
+}
+} // namespace
+
+TEST (SavedState, RoundTripIntoAFreshInstanceRestoresEveryParameter)
+{
+    TolmeravinAudioProcessor source;
+    setNonDefaults (source);
+    const auto bytes = savedState (source);
+
+    TolmeravinAudioProcessor restored;
+    restored.setStateInformation (bytes.data(), (int) bytes.size());
+
+    for (const auto* id : allIds)
+        EXPECT_FLOAT_EQ (plain (restored, id), nonDefaultValues.at (id)) << id;
+
+    // Unprepared: the requested profiles are recorded, nothing is built.
+    EXPECT_EQ (restored.requestedProfileA.load(), 2);
+    EXPECT_EQ (restored.requestedProfileB.load(), 19);
+    EXPECT_EQ (restored.pendingModelRequests.load(), 0);
+    EXPECT_EQ (modelA (restored, 0), nullptr);
+
+    // The next prepareToPlay builds the restored profiles.
+    restored.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (restored.loadedProfileA.load(), 2);
+    EXPECT_EQ (restored.loadedProfileB.load(), 19);
+}
+
+TEST (SavedState, RestoreWhilePreparedRebuildsBothPedals)
+{
+    TolmeravinAudioProcessor source;
+    setPlain (source, "pedalAProfile", 5.0f);
+    const auto bytes = savedState (source); // pedal B keeps its default, 3
+
+    TolmeravinAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto* oldB = modelB (processor, 0);
+
+    processor.setStateInformation (bytes.data(), (int) bytes.size());
+
+    // Pedal B is rebuilt too, although its profile did not change.
+    ASSERT_TRUE (waitUntil ([&] { return settled (processor) && modelB (processor, 0) != oldB
+                                         && processor.loadedProfileA.load() == 5; }));
+    EXPECT_EQ (processor.loadedProfileB.load(), 3);
+    EXPECT_NE (modelA (processor, 0), nullptr);
+}
+
+TEST (SavedState, ByteLayoutIsTheFrameworksBinaryXml)
+{
+    TolmeravinAudioProcessor processor;
+    setNonDefaults (processor);
+    const auto bytes = savedState (processor);
+
+    ASSERT_GT (bytes.size(), 9u);
+    EXPECT_EQ (std::string (bytes.data(), 4), "VC2!");
+    EXPECT_EQ (readLE32 (bytes.data()), 0x21324356u);
+    EXPECT_EQ (readLE32 (bytes.data() + 4), bytes.size() - 9);
+    EXPECT_EQ (bytes.back(), '\0');
+
+    const std::string text (bytes.data() + 8, bytes.size() - 9);
+    EXPECT_EQ (text.find ('\n'), std::string::npos);
+    EXPECT_EQ (text.rfind ("<?xml", 0), 0u);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PARAMS"));
+    EXPECT_EQ (xml->getNumChildElements(), 13);
+
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_TRUE (child->hasTagName ("PARAM"));
+        const auto id = child->getStringAttribute ("id").toStdString();
+        ASSERT_EQ (nonDefaultValues.count (id), 1u) << id;
+        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), nonDefaultValues.at (id)) << id;
+    }
+}
+
+// Every malformed or foreign block leaves the parameters as they were and
+// asks the loader for nothing.
+TEST (SavedState, BadBlocksChangeNothing)
+{
+    TolmeravinAudioProcessor source;
+    setNonDefaults (source);
+    const auto good = savedState (source);
+    const std::string goodText (good.data() + 8, good.size() - 9);
+
+    std::vector<std::pair<std::string, std::vector<char>>> cases;
+
+    cases.push_back ({ "size 0", {} });
+    cases.push_back ({ "8 bytes", std::vector<char> (good.begin(), good.begin() + 8) });
+
+    auto wrongMagic = good;
+    wrongMagic[0] = 'X';
+    cases.push_back ({ "wrong magic", wrongMagic });
+
+    auto lengthZero = good;
+    writeLE32 (lengthZero, 4, 0);
+    cases.push_back ({ "length 0", lengthZero });
+
+    auto lengthNegative = good;
+    writeLE32 (lengthNegative, 4, 0x80000000u);
+    cases.push_back ({ "length 0x80000000", lengthNegative });
+
+    // The length claims more than is there and what is there is cut short.
+    auto truncatedLong = blockAround (goodText.substr (0, goodText.size() / 2));
+    writeLE32 (truncatedLong, 4, (uint32_t) goodText.size() * 4);
+    cases.push_back ({ "length larger than the data, truncated XML", truncatedLong });
+
+    cases.push_back ({ "truncated XML", blockAround (goodText.substr (0, goodText.size() - 20)) });
+
+    std::mt19937 random (7);
+    std::vector<char> noise (600);
+    for (auto& b : noise)
+        b = (char) (random() & 0xff);
+    cases.push_back ({ "random bytes", noise });
+
+    auto noiseWithMagic = noise;
+    writeLE32 (noiseWithMagic, 0, 0x21324356u);
+    writeLE32 (noiseWithMagic, 4, (uint32_t) noise.size() - 9);
+    cases.push_back ({ "random bytes after the magic", noiseWithMagic });
+
+    // Well-formed, but not our parameter tree: the framework would take it as
+    // the new state and reset every parameter.
+    cases.push_back ({ "foreign root", blockAround ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER><PARAM id=\"input\" value=\"3\"/></OTHER>") });
+    std::string foreign = goodText;
+    foreign.replace (foreign.find ("<PARAMS"), 7, "<PARAMZ");
+    foreign.replace (foreign.rfind ("</PARAMS>"), 9, "</PARAMZ>");
+    cases.push_back ({ "foreign root around our parameters", blockAround (foreign) });
+
+    for (const bool prepareFirst : { false, true })
+    {
+        for (const auto& [name, bytes] : cases)
+        {
+            SCOPED_TRACE (name + (prepareFirst ? " (prepared)" : " (not prepared)"));
+
+            TolmeravinAudioProcessor processor;
+            setPlain (processor, "input", -3.0f);
+            setPlain (processor, "pedalBProfile", 7.0f);
+
+            if (prepareFirst)
+                processor.prepareToPlay (48000.0, 256);
+
+            const auto before = snapshot (processor);
+            const int requestedA = processor.requestedProfileA.load();
+            const int requestedB = processor.requestedProfileB.load();
+            const int generation = processor.modelGeneration.load();
+            const auto* a0 = modelA (processor, 0);
+
+            processor.setStateInformation (bytes.empty() ? nullptr : bytes.data(), (int) bytes.size());
+
+            EXPECT_EQ (snapshot (processor), before);
+            EXPECT_EQ (processor.requestedProfileA.load(), requestedA);
+            EXPECT_EQ (processor.requestedProfileB.load(), requestedB);
+            EXPECT_EQ (processor.pendingModelRequests.load(), 0);
+            EXPECT_EQ (processor.modelGeneration.load(), generation);
+            EXPECT_EQ (modelA (processor, 0), a0);
+        }
+    }
+}
+
+TEST (SavedState, AShortButCompleteTextIsRead)
+{
+    // A length field larger than the data is cut to the data; complete XML still parses.
+    TolmeravinAudioProcessor source;
+    setPlain (source, "mid", -4.0f);
+    auto bytes = savedState (source);
+    writeLE32 (bytes, 4, (uint32_t) bytes.size() * 3);
+
+    TolmeravinAudioProcessor processor;
+    processor.setStateInformation (bytes.data(), (int) bytes.size());
+    EXPECT_FLOAT_EQ (plain (processor, "mid"), -4.0f);
+}
+
+TEST (SavedState, OutOfRangeProfilesInAStateAreClamped)
+{
+    // A hand-edited or future state with a profile past the catalogue must not
+    // leave the loader chasing an index it can never build.
+    TolmeravinAudioProcessor source;
+    auto text = juce::String (savedState (source).data() + 8);
+    text = text.replace ("id=\"pedalAProfile\" value=\"16.0\"", "id=\"pedalAProfile\" value=\"57.0\"");
+    ASSERT_TRUE (text.contains ("57.0"));
+    const auto bytes = blockAround (text.toStdString());
+
+    TolmeravinAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.setStateInformation (bytes.data(), (int) bytes.size());
+
+    EXPECT_EQ (processor.requestedProfileA.load(), 19);
+    EXPECT_TRUE (waitUntil ([&] { return settled (processor); }));
+    EXPECT_EQ (processor.loadedProfileA.load(), 19);
+}
