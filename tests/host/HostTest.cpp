@@ -661,8 +661,10 @@ TEST_F (HostTest, GuitarSoundsAndTheProfilesDiffer)
     EXPECT_GT (toDb (rmsOfDifference (scum.samples, guitar, from, to)), scumDb - 30.0);
 }
 
-// Choosing a profile while playing: once the plug-in has rebuilt the pedal,
-// it sounds like an instance that started with that profile.
+// Choosing a profile while playing, through its parameter or by restoring a
+// saved state: once the plug-in has rebuilt the pedal on its loader thread,
+// it sounds like an instance that started with that profile, and the latency
+// the host was told stays the same.
 TEST_F (HostTest, ProfileChangeWhilePlayingReachesTheSound)
 {
     const double rate = 44100.0;
@@ -671,30 +673,44 @@ TEST_F (HostTest, ProfileChangeWhilePlayingReachesTheSound)
     const std::vector<float> first (guitar.begin(), guitar.begin() + (long) half);
     const std::vector<float> second (guitar.begin() + (long) half, guitar.end());
 
-    auto switched = create();
-    auto reference = create();
-    ASSERT_TRUE (switched != nullptr && reference != nullptr);
-    setParameter (*switched, "pedalAMix", 1.0f);
-    setParameter (*reference, "pedalAMix", 1.0f);
-    setParameter (*reference, "pedalAProfile", profileValue (9));
-    pumpMessages (20);
-    prepare (*switched, rate, 512);
-    prepare (*reference, rate, 512);
+    const auto startWith = [&] (int profile)
+    {
+        auto plugin = create();
+        EXPECT_NE (plugin, nullptr);
+        setParameter (*plugin, "pedalAMix", 1.0f);
+        setParameter (*plugin, "pedalAProfile", profileValue (profile));
+        pumpMessages (20);
+        prepare (*plugin, rate, 512);
+        return plugin;
+    };
 
-    run (*switched, first, { 512 });
+    juce::MemoryBlock savedWithHrsh;
+    auto reference = startWith (9);
+    reference->getStateInformation (savedWithHrsh);
     run (*reference, first, { 512 });
-
-    setParameter (*switched, "pedalAProfile", profileValue (9));
-    pumpMessages (1000); // the loader thread builds the new models meanwhile
-
-    const auto a = run (*switched, second, { 512 });
     const auto b = run (*reference, second, { 512 });
-    ASSERT_TRUE (a.finite && b.finite);
-
     const auto from = second.size() / 2;
     const auto level = toDb (rms (b.samples, from, second.size()));
     EXPECT_GT (level, -40.0);
-    EXPECT_LT (toDb (rmsOfDifference (a.samples, b.samples, from, second.size())), level - 40.0);
+
+    for (const bool throughState : { false, true })
+    {
+        SCOPED_TRACE (throughState ? "restored state" : "host parameter");
+        auto switched = startWith (16);
+        const auto latency = switched->getLatencySamples();
+        run (*switched, first, { 512 });
+
+        if (throughState)
+            switched->setStateInformation (savedWithHrsh.getData(), (int) savedWithHrsh.getSize());
+        else
+            setParameter (*switched, "pedalAProfile", profileValue (9));
+        pumpMessages (1000); // the loader thread builds the new models meanwhile
+
+        const auto a = run (*switched, second, { 512 });
+        ASSERT_TRUE (a.finite && b.finite);
+        EXPECT_LT (toDb (rmsOfDifference (a.samples, b.samples, from, second.size())), level - 40.0);
+        EXPECT_EQ (switched->getLatencySamples(), latency);
+    }
 }
 
 //==============================================================================
