@@ -1,0 +1,428 @@
+// The processor's signal chain, driven as a host drives it: channel layouts,
+// long blocks, the pedals' mix and bypass timing, input gain, the gate's
+// frozen state, non-finite input and the host's bypass.
+
+#include "ProcessorTestSupport.h"
+#include "TestModels.h"
+
+#include <ParameterIds.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace
+{
+using processortest::setPlain;
+
+constexpr double pi = 3.14159265358979323846;
+
+// Puts models of our own into one pedal (the audio thread is not running).
+template <typename MakeModel>
+void installTestModels (TolmeravinAudioProcessor& p, bool pedalA, double rate, int block, MakeModel&& make)
+{
+    auto& owners = pedalA ? p.pedalAModelOwners : p.pedalBModelOwners;
+    auto& models = pedalA ? p.pedalAModels : p.pedalBModels;
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto wrapper = std::make_unique<ResamplingNAM> (make(), rate);
+        wrapper->Reset (rate, block);
+        models[c].store (wrapper.get());
+        owners[c] = std::move (wrapper);
+    }
+}
+
+void installIdentityModels (TolmeravinAudioProcessor& p, double rate, int block)
+{
+    const auto identity = [] { return std::make_unique<testmodels::IdentityModel>(); };
+    installTestModels (p, true, rate, block, identity);
+    installTestModels (p, false, rate, block, identity);
+}
+
+// A processor with identity models in both pedals, both pedals on, the gate
+// off and pedal A fully wet, so that the chain's own stages are what is seen.
+std::unique_ptr<TolmeravinAudioProcessor> makeTransparentProcessor (double rate, int block,
+                                                                     const juce::AudioProcessor::BusesLayout* layout = nullptr)
+{
+    auto p = std::make_unique<TolmeravinAudioProcessor>();
+
+    // The framework starts with both buses disabled; a host enables them.
+    if (layout != nullptr)
+        EXPECT_TRUE (p->setBusesLayout (*layout));
+    else
+        EXPECT_TRUE (p->enableAllBuses());
+
+    p->prepareToPlay (rate, block);
+    installIdentityModels (*p, rate, block);
+    setPlain (*p, ParameterIds::gateActive, 0.0f);
+    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
+    return p;
+}
+
+juce::AudioBuffer<float> sineBuffer (int channels, int n, double rate, double frequency, float amplitude, int offset = 0)
+{
+    juce::AudioBuffer<float> b (channels, n);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, amplitude * (float) std::sin (2.0 * pi * frequency * (i + offset) / rate));
+
+    return b;
+}
+
+void process (TolmeravinAudioProcessor& p, juce::AudioBuffer<float>& b)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (b, midi);
+}
+
+float peakOf (const juce::AudioBuffer<float>& b, int channel, int from = 0)
+{
+    float peak = 0.0f;
+    for (int i = from; i < b.getNumSamples(); ++i)
+        peak = std::max (peak, std::abs (b.getSample (channel, i)));
+    return peak;
+}
+
+// Sends an impulse through blocks of the given size and returns the index of
+// the largest output sample on channel 0.
+template <typename BeforeBlock>
+int impulsePosition (TolmeravinAudioProcessor& p, int block, int total, BeforeBlock&& beforeBlock)
+{
+    int best = -1;
+    float bestValue = 0.0f;
+
+    for (int start = 0, index = 0; start < total; start += block, ++index)
+    {
+        juce::AudioBuffer<float> b (2, block);
+        b.clear();
+        if (start == 0)
+            b.setSample (0, 0, 1.0f), b.setSample (1, 0, 1.0f);
+
+        beforeBlock (index);
+        process (p, b);
+
+        for (int i = 0; i < block; ++i)
+            if (std::abs (b.getSample (0, i)) > bestValue)
+                bestValue = std::abs (b.getSample (0, i)), best = start + i;
+    }
+
+    return best;
+}
+} // namespace
+
+TEST (ProcessingChain, ChannelLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    const struct { const char* name; Set in, out; int processed; } cases[] = {
+        { "mono to mono", Set::mono(), Set::mono(), 1 },
+        { "mono to stereo", Set::mono(), Set::stereo(), 1 },
+        { "stereo to mono", Set::stereo(), Set::mono(), 1 },
+        { "no input", Set::disabled(), Set::stereo(), 0 },
+        { "four channels", Set::discreteChannels (4), Set::discreteChannels (4), 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        auto p = makeTransparentProcessor (44100.0, 512, &layout);
+
+        const int ins = c.in.size(), outs = c.out.size();
+        ASSERT_EQ (p->getTotalNumInputChannels(), ins);
+        ASSERT_EQ (p->getTotalNumOutputChannels(), outs);
+
+        const auto before = p->completedBlocks.load();
+        juce::AudioBuffer<float> b;
+
+        // Enough blocks to fill the meters' 0.3 s windows.
+        for (int block = 0; block < 30; ++block)
+        {
+            b = sineBuffer (std::max (ins, outs), 512, 44100.0, 440.0, 0.5f, block * 512);
+            process (*p, b);
+        }
+
+        EXPECT_EQ (p->completedBlocks.load() - before, c.processed > 0 ? 30 : 0);
+        EXPECT_EQ (p->activeBlocks.load(), 0);
+
+        for (int ch = 0; ch < outs; ++ch)
+        {
+            if (ch < c.processed)
+                EXPECT_GT (peakOf (b, ch), 0.3f) << "channel " << ch;
+            else
+                EXPECT_EQ (peakOf (b, ch), 0.0f) << "channel " << ch;
+        }
+
+        if (c.processed == 1)
+        {
+            // Both input meters show the one processed channel.
+            EXPECT_EQ (p->meterValues.inputRmsL.load(), p->meterValues.inputRmsR.load());
+            EXPECT_GT (p->meterValues.inputRmsL.load(), -10.0f);
+
+            // The right output meters measure output channel 1 when there is one.
+            if (outs > 1)
+            {
+                EXPECT_EQ (p->meterValues.outputRmsR.load(), -60.0f);
+            }
+            else
+            {
+                EXPECT_EQ (p->meterValues.outputRmsR.load(), p->meterValues.outputRmsL.load());
+            }
+        }
+    }
+}
+
+TEST (ProcessingChain, LongBlocksRunAsChunksThatEachCountOnce)
+{
+    auto whole = makeTransparentProcessor (44100.0, 512);
+    auto pieces = makeTransparentProcessor (44100.0, 512);
+
+    auto b = sineBuffer (2, 10000, 44100.0, 220.0, 0.5f);
+    const auto before = whole->completedBlocks.load();
+    process (*whole, b);
+    EXPECT_EQ (whole->completedBlocks.load() - before, 3);
+
+    // The same as the host sending 4096, 4096 and 1808 samples.
+    int start = 0;
+    for (const int n : { 4096, 4096, 1808 })
+    {
+        auto piece = sineBuffer (2, n, 44100.0, 220.0, 0.5f, start);
+        process (*pieces, piece);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (piece.getSample (c, i), b.getSample (c, start + i)) << c << " " << start + i;
+
+        start += n;
+    }
+
+    // An empty block does nothing and counts nothing.
+    juce::AudioBuffer<float> empty (2, 0);
+    const auto count = whole->completedBlocks.load();
+    process (*whole, empty);
+    EXPECT_EQ (whole->completedBlocks.load(), count);
+}
+
+TEST (ProcessingChain, MixLawAndClamping)
+{
+    // Pedal A's model doubles its input, so the wet path is clearly not the dry one.
+    const auto run = [] (float mix, bool bypassA)
+    {
+        auto p = makeTransparentProcessor (48000.0, 256);
+        installTestModels (*p, true, 48000.0, 256, [] { return std::make_unique<testmodels::ProbeModel> (2.0); });
+        p->parameters.getRawParameterValue (ParameterIds::pedalAMix)->store (mix);
+        setPlain (*p, ParameterIds::pedalABypass, bypassA ? 1.0f : 0.0f);
+
+        std::vector<float> out;
+        for (int block = 0; block < 8; ++block)
+        {
+            auto b = sineBuffer (2, 256, 48000.0, 330.0, 0.25f, block * 256);
+            process (*p, b);
+            out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + 256);
+        }
+        return out;
+    };
+
+    const auto dryOnly = run (0.0f, false);
+    const auto bypassed = run (0.7f, true);
+    const auto wetOnly = run (1.0f, false);
+    const auto half = run (0.5f, false);
+
+    EXPECT_EQ (dryOnly, bypassed);
+    EXPECT_EQ (run (-0.5f, false), dryOnly);
+    EXPECT_EQ (run (1.5f, false), wetOnly);
+
+    // The chain is linear with the gate off: wet = 2 x dry, half = 1.5 x dry.
+    for (size_t i = 0; i < dryOnly.size(); ++i)
+    {
+        ASSERT_NEAR (wetOnly[i], 2.0f * dryOnly[i], 1.0e-4f) << i;
+        ASSERT_NEAR (half[i], 1.5f * dryOnly[i], 1.0e-4f) << i;
+    }
+}
+
+TEST (ProcessingChain, PedalsDelayDryAndWetAlikeWhateverTheirBypass)
+{
+    const int latency = ResamplingNAM::Resampler::getLatencySamples (44100.0);
+    ASSERT_EQ (latency, 19);
+
+    for (const bool bypassA : { false, true })
+    {
+        auto p = makeTransparentProcessor (44100.0, 64);
+        setPlain (*p, ParameterIds::pedalABypass, bypassA ? 1.0f : 0.0f);
+        EXPECT_EQ (p->getLatencySamples(), 2 * latency);
+        EXPECT_EQ (impulsePosition (*p, 64, 512, [] (int) {}), 2 * latency) << "bypassA " << bypassA;
+    }
+
+    // Switching pedal B's bypass in every block moves nothing in time.
+    auto p = makeTransparentProcessor (44100.0, 16);
+    EXPECT_EQ (impulsePosition (*p, 16, 512, [&] (int index)
+                                { setPlain (*p, ParameterIds::pedalBBypass, index % 2 == 0 ? 1.0f : 0.0f); }),
+               2 * latency);
+}
+
+TEST (ProcessingChain, InputAtMinus100DecibelsIsSilence)
+{
+    auto p = makeTransparentProcessor (48000.0, 512);
+    p->parameters.getRawParameterValue (ParameterIds::input)->store (-100.0f);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        auto b = sineBuffer (2, 512, 48000.0, 440.0, 0.9f, block * 512);
+        process (*p, b);
+        EXPECT_EQ (peakOf (b, 0), 0.0f);
+        EXPECT_EQ (peakOf (b, 1), 0.0f);
+    }
+
+    EXPECT_EQ (p->meterValues.inputPeakL.exchange (-60.0f), -60.0f);
+    EXPECT_EQ (p->meterValues.inputRmsL.load(), -60.0f);
+}
+
+TEST (ProcessingChain, GateStateIsFrozenWhileTheGateIsOff)
+{
+    // Loud signal opens the gate; silence follows, with the gate off in one
+    // processor and on in the other; then a quiet signal below the threshold.
+    const auto run = [] (bool gateOnDuringSilence)
+    {
+        auto p = makeTransparentProcessor (48000.0, 480);
+        setPlain (*p, ParameterIds::gateThreshold, -30.0f);
+        setPlain (*p, ParameterIds::gateActive, 1.0f);
+
+        for (int block = 0; block < 20; ++block)
+        {
+            auto loud = sineBuffer (2, 480, 48000.0, 200.0, 0.5f, block * 480);
+            process (*p, loud);
+        }
+
+        setPlain (*p, ParameterIds::gateActive, gateOnDuringSilence ? 1.0f : 0.0f);
+        for (int block = 0; block < 20; ++block)
+        {
+            juce::AudioBuffer<float> silence (2, 480);
+            silence.clear();
+            process (*p, silence);
+        }
+
+        setPlain (*p, ParameterIds::gateActive, 1.0f);
+        auto quiet = sineBuffer (2, 480, 48000.0, 200.0, 0.01f);
+        process (*p, quiet);
+        return peakOf (quiet, 0, 240);
+    };
+
+    const float frozenOpen = run (false);
+    const float closed = run (true);
+
+    // Open: the quiet signal passes at about its level (0.01); closed, the
+    // gate reduces it by far more than a factor of 2.
+    EXPECT_GT (frozenOpen, 0.005f);
+    EXPECT_LT (closed, 0.5f * frozenOpen);
+}
+
+TEST (ProcessingChain, NonFiniteInputDoesNotLatch)
+{
+    // Built-in models: whatever reaches them must stay finite. Non-finite
+    // input samples act exactly like silent ones.
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        TolmeravinAudioProcessor poisoned, clean;
+
+        for (auto* p : { &poisoned, &clean })
+        {
+            p->enableAllBuses();
+            p->prepareToPlay (rate, 256);
+            setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+        }
+
+        for (int block = 0; block < 40; ++block)
+        {
+            auto a = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
+            auto b = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
+
+            if (block == 3)
+            {
+                a.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+                a.setSample (1, 11, std::numeric_limits<float>::infinity());
+                a.setSample (0, 200, -std::numeric_limits<float>::infinity());
+                b.setSample (0, 10, 0.0f);
+                b.setSample (1, 11, 0.0f);
+                b.setSample (0, 200, 0.0f);
+            }
+
+            process (poisoned, a);
+            process (clean, b);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << block << " ch " << c << " i " << i;
+        }
+
+        // And the chain still sounds afterwards.
+        auto after = sineBuffer (2, 256, rate, 110.0, 0.3f);
+        process (poisoned, after);
+        EXPECT_GT (peakOf (after, 0), 0.01f);
+    }
+}
+
+TEST (ProcessingChain, HostBypassIsDelayedByTheReportedLatency)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        TolmeravinAudioProcessor p;
+        p.enableAllBuses();
+        p.prepareToPlay (rate, 128);
+        const int latency = p.getLatencySamples();
+        EXPECT_EQ (latency, 2 * ResamplingNAM::Resampler::getLatencySamples (rate));
+
+        // A ramp, first through the chain, then bypassed: the bypassed output
+        // is the input exactly, `latency` samples later, from the first
+        // bypassed sample on.
+        std::vector<float> input (2048), output;
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = 0.001f * (float) (i + 1);
+
+        for (int start = 0; start < 2048; start += 128)
+        {
+            juce::AudioBuffer<float> b (2, 128);
+            for (int c = 0; c < 2; ++c)
+                b.copyFrom (c, 0, input.data() + start, 128);
+
+            juce::MidiBuffer midi;
+            if (start < 1024)
+                p.processBlock (b, midi);
+            else
+                p.processBlockBypassed (b, midi);
+
+            output.insert (output.end(), b.getReadPointer (1), b.getReadPointer (1) + 128);
+        }
+
+        for (size_t i = 1024; i < 2048; ++i)
+            ASSERT_EQ (output[i], input[i - (size_t) latency]) << i;
+    }
+}
+
+TEST (ProcessingChain, WorksBeforePrepareToPlay)
+{
+    TolmeravinAudioProcessor p;
+    p.enableAllBuses();
+    auto b = sineBuffer (2, 512, 44100.0, 440.0, 0.5f);
+    process (p, b);
+
+    // No models and no delay yet: the signal passes, still finite.
+    EXPECT_GT (peakOf (b, 0), 0.3f);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE (std::isfinite (b.getSample (0, i)));
+
+    juce::AudioBuffer<float> bypassed = sineBuffer (2, 64, 44100.0, 440.0, 0.5f);
+    const auto expected = sineBuffer (2, 64, 44100.0, 440.0, 0.5f);
+    juce::MidiBuffer midi;
+    p.processBlockBypassed (bypassed, midi);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ (bypassed.getSample (1, i), expected.getSample (1, i));
+}
