@@ -18,7 +18,7 @@ const char* const creditsText =
     "Developed by Ilse Marrow\n"
     "Artwork by Tobiah Quill\n"
     "https://quill-art.example.com\n"
-    "VST is a trademark of Steinberg Media Technologies GmbH\n"
+    "VST is a registered trademark of Steinberg\n"
     "\n"
     "\n"
     "Thank you for playing\n";

@@ -57,6 +57,7 @@ TEST_F (EditorRenders, SnapshotsAt1000By800And750By600)
         ASSERT_TRUE (access.overlay().isVisible());
         savePng (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-about-" + name + ".png");
         access.overlay().setVisible (false);
+        pumpMessages (150);   // let the info button come back up from its click
     }
 
     // A host-imposed size off the aspect ratio: letterboxed.
