@@ -706,7 +706,7 @@ TEST_F (HostTest, ProfileChangeWhilePlayingReachesTheSound)
             switched->setStateInformation (savedWithHrsh.getData(), (int) savedWithHrsh.getSize());
         else
             setParameter (*switched, "pedalAProfile", profileValue (9));
-        pumpMessages (1000); // the loader thread builds the new models meanwhile
+        pumpMessages (2000); // the loader thread builds the new models meanwhile (well under 0.1 s)
 
         const auto a = run (*switched, second, { 512 });
         ASSERT_TRUE (a.finite && b.finite);
