@@ -84,9 +84,18 @@ void runModelInPieces (nam::DSP& model, double* input, double* output, int n)
     }
 }
 
+// The inner model's largest block. When resampling, a chunk of n host samples
+// yields up to ceil(n / x) + ceil(1 / x) + 2 model samples (x = host rate /
+// model rate), because the unread input carried over from the previous chunk
+// varies; sizing for that keeps every run in one piece.
 int innerBlockSize (int hostBlockSize, double hostRate) noexcept
 {
-    return std::max (1, (int) std::ceil ((double) hostBlockSize * modelRate / hostRate));
+    const int base = std::max (1, (int) std::ceil ((double) hostBlockSize * modelRate / hostRate));
+
+    if (std::abs (hostRate - modelRate) <= 0.5)
+        return base;
+
+    return base + (int) std::ceil (modelRate / hostRate) + 2;
 }
 } // namespace
 

@@ -198,16 +198,25 @@ TEST (Resampler, FifosStayWithinTheirReservedCapacity)
 TEST (Resampler, InnerModelNeverGetsMoreThanItWasSizedFor)
 {
     // A longer block would make a real model resize on the audio thread.
-    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    for (const double rate : { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         auto probe = std::make_unique<testmodels::ProbeModel>();
         auto* inner = probe.get();
         auto wrapper = makeWrapper (rate, 512, std::move (probe));
 
-        EXPECT_EQ (inner->GetMaxBufferSize(), (int) std::ceil (512.0 * 48000.0 / rate));
+        const int sized = inner->GetMaxBufferSize();
+        EXPECT_GE (sized, (int) std::ceil (512.0 * 48000.0 / rate));
+        EXPECT_LE (sized, (int) std::ceil (512.0 * 48000.0 / rate) + (int) std::ceil (48000.0 / rate) + 2);
         runWrapper (*wrapper, testmodels::noise (30000), { 512, 100, 512 });
-        EXPECT_LE (inner->largestBlock, inner->GetMaxBufferSize()) << rate;
+        EXPECT_LE (inner->largestBlock, sized) << rate;
         EXPECT_GT (inner->largestBlock, 0);
+
+        // Its size is a limit, not a hint: runs are cut to fit even when the
+        // model was sized smaller behind the wrapper's back.
+        inner->SetMaxBufferSize (100);
+        inner->largestBlock = 0;
+        runWrapper (*wrapper, testmodels::noise (10000), { 512 });
+        EXPECT_LE (inner->largestBlock, 100) << rate;
     }
 }
 
@@ -336,6 +345,6 @@ TEST (Resampler, ConstructionTakesTheModelAndItsLevels)
     wrapper.Reset (44100.0, 0);
     EXPECT_EQ (wrapper.GetExpectedSampleRate(), 44100.0);
     EXPECT_EQ (wrapper.resampler.blockSize, 1);
-    EXPECT_EQ (raw->GetMaxBufferSize(), 2);
+    EXPECT_EQ (raw->GetMaxBufferSize(), 2 + 2 + 2); // ceil (48000 / 44100) plus the resampling margin
     EXPECT_EQ (raw->GetExternalSampleRate(), 48000.0);
 }
