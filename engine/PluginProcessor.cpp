@@ -94,7 +94,6 @@ void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     allocateBuffers (std::max (currentBlockSize, minimumWorkBufferSize));
     prepareBypassDelay();
-    prepareBypassDelay();
 
     noiseGateTrigger.SetSampleRate (rate);
 
@@ -120,7 +119,12 @@ void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 20.0f);
     for (auto& filter : outputHighPass)
+    {
         filter.coefficients = highPass;
+        // Sizes the state for the new filter order here rather than in the
+        // first processed sample, which would allocate on the audio thread.
+        filter.reset();
+    }
 
     requestedProfileA = readProfileParameter (ParameterIds::pedalAProfile);
     requestedProfileB = readProfileParameter (ParameterIds::pedalBProfile);
