@@ -339,10 +339,14 @@ void TolmeravinAudioProcessor::updateToneStack()
     const float midGain = juce::Decibels::decibelsToGain (mid);
     const float q = shape < 0.35f ? 0.35f : std::min (4.0f, shape);
 
+    // At the usual rates the corners are far below half the rate; at absurdly
+    // low ones they stop there instead of making the designs meaningless.
+    const auto corner = [fs] (float frequency) { return (float) std::min ((double) frequency, 0.5 * fs); };
+
     using Coefficients = juce::dsp::IIR::ArrayCoefficients<float>;
-    const auto low = Coefficients::makeLowShelf (fs, 500.0f, 0.7071f, lowGain);
-    const auto high = Coefficients::makeHighShelf (fs, 2000.0f, 0.7071f, highGain);
-    const auto peak = Coefficients::makePeakFilter (fs, 850.0f, q, midGain);
+    const auto low = Coefficients::makeLowShelf (fs, corner (500.0f), 0.7071f, lowGain);
+    const auto high = Coefficients::makeHighShelf (fs, corner (2000.0f), 0.7071f, highGain);
+    const auto peak = Coefficients::makePeakFilter (fs, corner (850.0f), q, midGain);
 
     for (int c = 0; c < 2; ++c)
     {
