@@ -426,3 +426,38 @@ TEST (ProcessingChain, WorksBeforePrepareToPlay)
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ (bypassed.getSample (1, i), expected.getSample (1, i));
 }
+
+TEST (ProcessingChain, NonFiniteModelOutputDoesNotLatch)
+{
+    // At 48 kHz the model writes straight into the chain's buffers; at other
+    // rates through the resampler. Either way the chain recovers fully.
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto glitchy = makeTransparentProcessor (rate, 256);
+        installTestModels (*glitchy, true, rate, 256, [] { return std::make_unique<testmodels::GlitchModel> (3000, 50); });
+        auto clean = makeTransparentProcessor (rate, 256);
+
+        const int blocks = (int) (rate / 256);
+        for (int block = 0; block < blocks; ++block)
+        {
+            auto a = sineBuffer (2, 256, rate, 150.0, 0.3f, block * 256);
+            auto b = sineBuffer (2, 256, rate, 150.0, 0.3f, block * 256);
+            process (*glitchy, a);
+            process (*clean, b);
+
+            float worst = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (a.getSample (c, i))) << block;
+                    worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+                }
+
+            // Afterwards only the rounding of the single-precision filters
+            // differs (their history differs), far below the signal.
+            if (block > blocks / 2)
+                ASSERT_LT (worst, 1.0e-3f) << block;
+        }
+    }
+}
