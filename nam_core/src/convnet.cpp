@@ -194,7 +194,14 @@ std::unique_ptr<ModelConfig> parseConvNetConfig (const nlohmann::json& config, d
     const auto activation = config.find ("activation");
     if (activation == config.end() || activation->is_null())
         throw std::runtime_error (kOwner + ": missing \"activation\"");
-    result->activation = activations::parseActivation (*activation);
+    try
+    {
+        result->activation = activations::parseActivation (*activation);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error (kOwner + ": " + e.what());
+    }
     return result;
 }
 } // namespace nam

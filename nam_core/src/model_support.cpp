@@ -20,7 +20,7 @@ void BlockModel::process (double** input, double** output, int numFrames)
 
     for (int done = 0; done < numFrames;)
     {
-        const int n = std::min (mMaxBufferSize, numFrames - done);
+        const int n = std::min (blockFrames, numFrames - done);
         processBlock (in + done, out + done, n);
         done += n;
     }
@@ -29,15 +29,16 @@ void BlockModel::process (double** input, double** output, int numFrames)
 void BlockModel::SetMaxBufferSize (int maxBufferSize)
 {
     DSP::SetMaxBufferSize (maxBufferSize);
-    allocate (std::max (1, mMaxBufferSize));
+    blockFrames = std::clamp (mMaxBufferSize, 1, kMaxBlockFrames);
+    allocate (blockFrames);
 }
 
 void History::setSize (int channels, int lookBackFrames, int maxFrames)
 {
     lookBack = lookBackFrames;
-    // Room for several blocks (or twice the look-back) after the look-back,
-    // so the rewind copy is rare.
-    const Eigen::Index room = std::max<Eigen::Index> ({ 4 * (Eigen::Index) maxFrames, 2 * lookBack, 64 });
+    // Room for a few blocks (and at least twice the look-back) after the
+    // look-back, so the rewind copy is rare.
+    const Eigen::Index room = std::max<Eigen::Index> ({ 2 * (Eigen::Index) maxFrames, 2 * lookBack, 256 });
     buffer.setZero (channels, lookBack + room);
     clear();
 }

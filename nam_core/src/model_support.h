@@ -32,6 +32,9 @@ void forEachRow (Signal& signal, int rows, int n, Fn&& fn)
 // A model that processes blocks of at most GetMaxBufferSize() frames. Longer
 // blocks are processed in consecutive pieces, so process() never allocates
 // once the model is sized and the history carries on across the pieces.
+// Buffers are sized for at most kMaxBlockFrames frames whatever the maximum
+// buffer size asked for (larger blocks are pieces too), which keeps a hostile
+// size from asking for gigabytes.
 // A model used before any Reset/SetMaxBufferSize sizes itself for 4096 frames
 // on its first block (that one call allocates).
 class BlockModel : public DSP
@@ -47,8 +50,14 @@ protected:
     // history: the state after Reset.
     virtual void allocate (int maxFrames) = 0;
 
-    // Process n frames, 1 <= n <= max buffer size. input may equal output.
+    // Process n frames, 1 <= n <= the size given to allocate(). input may
+    // equal output.
     virtual void processBlock (const double* input, double* output, int n) noexcept = 0;
+
+    static constexpr int kMaxBlockFrames = 8192;
+
+private:
+    int blockFrames = 1;
 };
 
 // The last lookBack + n frames of a multi-channel signal, one column per

@@ -59,6 +59,18 @@ void readPerLayer (const nlohmann::json& value, size_t layers, const std::string
     }
 }
 
+activations::ActivationSpec readActivation (const nlohmann::json& value, const std::string& owner)
+{
+    try
+    {
+        return activations::parseActivation (value);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error (owner + ": " + e.what());
+    }
+}
+
 GatingMode gatingFromName (const nlohmann::json& value, const std::string& owner)
 {
     if (! value.is_string())
@@ -132,7 +144,7 @@ LayerArraySpec parseLayerArray (const nlohmann::json& a, size_t index, int expec
     if (! hasValue (a, "activation"))
         throw std::runtime_error (owner + ": missing \"activation\"");
     readPerLayer (a.at ("activation"), numLayers, owner, "activation", [&] (size_t l, const nlohmann::json& v)
-    { spec.layers[l].activation = activations::parseActivation (v); });
+    { spec.layers[l].activation = readActivation (v, owner); });
 
     // Gating: "gating_mode" when given; otherwise "gated" (only the boolean
     // true gates, as the A2 shape test reads it).
@@ -159,7 +171,7 @@ LayerArraySpec parseLayerArray (const nlohmann::json& a, size_t index, int expec
             if (spec.layers[l].gating != GatingMode::Gated)
                 throw std::runtime_error (owner + ": \"secondary_activation\" on layer " + std::to_string (l)
                                           + " without gating is not supported");
-            spec.layers[l].gateActivation = activations::parseActivation (v);
+            spec.layers[l].gateActivation = readActivation (v, owner);
         });
     }
 

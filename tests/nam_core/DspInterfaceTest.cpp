@@ -284,6 +284,19 @@ TEST_P (EveryArchitecture, LargeBlocksDoNotAllocateEither)
     EXPECT_EQ (scope.count(), 0u);
 }
 
+TEST_P (EveryArchitecture, HostileBufferSizesKeepMemoryBoundedAndResultsUnchanged)
+{
+    const auto x = namtest::testSignal (20000);
+    const auto reference = namtest::runInBlocks (*fresh(), x, { kMaxBlock });
+    for (const int size : { 1 << 30, 0, -7 })
+    {
+        auto model = GetParam().make();
+        model->SetPrewarmOnReset (false);
+        model->Reset (48000.0, size); // must not try to allocate gigabytes
+        EXPECT_LT (namtest::maxAbsDifference (namtest::runInBlocks (*model, x, { 20000 }), reference), 1e-6) << size;
+    }
+}
+
 TEST_P (EveryArchitecture, ResetClearsANaNThatPoisonedTheHistory)
 {
     const auto x = namtest::testSignal (200);

@@ -133,7 +133,7 @@ std::vector<BrokenDocument> brokenDocuments()
         { "LinearBiasText", with (good, "config", { { "receptive_field", 2 }, { "bias", "yes" } }), "Linear: \"bias\" is not a boolean" },
         { "ConvNetNoDilations", document ("ConvNet", { { "channels", 2 }, { "activation", "Tanh" } }, {}), "ConvNet: \"dilations\" must be a non-empty array" },
         { "ConvNetActivation", document ("ConvNet", { { "channels", 2 }, { "dilations", { 1 } }, { "activation", "Gelu" } }, {}),
-          "Activation: unknown activation 'Gelu'" },
+          "ConvNet: Activation: unknown activation 'Gelu'" },
         { "ConvNetWeights", document ("ConvNet", { { "channels", 2 }, { "dilations", { 1 } }, { "activation", "Tanh" } }, { 1.0f }),
           "ConvNet: expected 9 weights, got 1" },
         { "ConvNetBadVariance",

@@ -176,7 +176,7 @@ TEST_P (WaveNetRejects, WithATextNamingTheProblem)
     catch (const std::runtime_error& e)
     {
         const std::string text = e.what();
-        EXPECT_EQ (text.rfind ("parseFullWaveNetConfig: ", 0) == 0 || text.rfind ("Activation: ", 0) == 0, true) << text;
+        EXPECT_EQ (text.rfind ("parseFullWaveNetConfig: ", 0), 0u) << text;
         EXPECT_NE (text.find (GetParam().expected), std::string::npos) << text;
     }
 }
