@@ -53,12 +53,25 @@ private:
     std::map<std::string, ConfigParserFunction> parsers;
 };
 
+// The registry, created on first use. "Linear", "ConvNet", "LSTM" and
+// "SlimmableContainer" are entered when it is created (and by registration
+// objects at load time); "WaveNet" and "SlimmableWavenet" are left to the
+// fast A2 path and the engine.
 ConfigParserRegistry& configParserRegistry();
 
-// Builds a model from a whole model document. Checks "version" (0.5.0 to
-// 0.7.0), reads "architecture", "config", "weights", "sample_rate" (-1 when
-// absent) and "metadata", and dispatches to the registered parser. Throws
-// std::runtime_error with a clear text for anything it cannot build.
-// When prewarm is engaged the model's prewarm-on-reset flag is set to it.
+// Builds a model from a whole model document. Checks "version": 0.5.0 to
+// 0.7.0 load; the 0.5 series is only partly supported (written before the
+// metadata and option set these readers know, read with the 0.6/0.7 layout)
+// and writes one warning line to stderr per load; anything else throws
+// "get_dsp: unsupported model version ...". Reads "architecture", "config"
+// (must be an object), "weights" (all finite numbers), "sample_rate" (-1 when
+// absent, not a number or not positive) and "metadata" ("loudness",
+// "input_level_dbu", "output_level_dbu": copied onto the model when finite
+// numbers), and dispatches to the registered parser. Throws
+// std::runtime_error with a text beginning with the failing function or
+// architecture for anything it cannot build (a weight count that does not
+// match the configuration: "<architecture>: expected N weights, got M").
+// When prewarm is engaged the model's prewarm-on-reset flag is set to it, and
+// the model is constructed with it (it never prewarms before).
 std::unique_ptr<DSP> get_dsp (const nlohmann::json& document, std::optional<bool> prewarm = std::nullopt);
 } // namespace nam

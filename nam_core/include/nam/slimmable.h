@@ -8,7 +8,8 @@
 // The weights are those of the full WaveNet (same layout as wavenet.h).
 // SetSlimmableSize(s), s clamped to [0, 1], gives every slimmable array
 //   c = m + round(s * (channels - m)) active channels,
-// so 0.0 is the smallest variant and 1.0 the full model. The variant keeps
+// so 0.0 is the smallest variant and 1.0 the full model (NaN counts as 0;
+// a new model starts full). The variant keeps
 // the first c channels of every layer: the first c stream channels, the first
 // c bottleneck channels (and of a gated layer the first c activation rows and
 // the first c gate rows), and the weights between them; everything that reads
@@ -22,8 +23,11 @@
 //   "weights", optional "version" (checked when present), "sample_rate").
 //   The container's own "weights" must be empty. SetSlimmableSize(s) selects
 //   the submodel with the smallest max_value >= s (the largest one when none
-//   is >= s), so 0.0 gives the smallest. All submodels are built and sized at
-//   load, so switching never allocates. Containers do not nest.
+//   is >= s; NaN counts as 0), so 0.0 gives the smallest. All submodels are
+//   built, sized and prewarmed together, so switching never allocates. A
+//   submodel without "sample_rate" takes the container's. The container's
+//   loudness and levels come from its own document's "metadata" only.
+//   Containers do not nest.
 
 #include "nam/model_config.h"
 

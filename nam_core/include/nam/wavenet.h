@@ -35,10 +35,21 @@
 // Gated layers have 2B conv outputs: rows 0..B-1 feed the activation, rows
 // B..2B-1 the gate.
 //
+// Optional blocks read the way the A2 shape test reads them: "layer1x1" is
+// active when it is true or an object whose "active" is true (absent or
+// without "active": inactive, which needs bottleneck == channels); "head1x1"
+// only when it is an object whose "active" is true; a FiLM key is active when
+// true or an object whose "active" is true; "gated" gates only as the
+// boolean true; "gating_mode" (when present) overrides "gated"; "slimmable"
+// is ignored (the slimmable parser handles it).
+//
 // Rejected with a "parseFullWaveNetConfig: ..." exception naming the option:
-// active FiLM blocks, groups other than 1, "condition_dsp", a top-level
-// "head", "in_channels" other than 1, gating modes other than none/gated,
-// and sizes that do not fit together.
+// active FiLM blocks, groups other than 1 ("layer1x1", "head1x1",
+// "groups_input", "groups_input_mixin"), "condition_dsp", a top-level "head",
+// "in_channels" other than 1, "condition_size" other than 1, gating modes
+// other than "none"/"gated", a "secondary_activation" on a layer without
+// gating, unknown activations, a last head with more than one output, and
+// sizes that are missing, out of range or do not fit together.
 
 #include "nam/activations.h"
 #include "nam/model_config.h"
