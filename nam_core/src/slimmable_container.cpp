@@ -84,8 +84,6 @@ public:
         }
     }
 
-    size_t GetActiveIndex() const noexcept { return active; }
-
 private:
     std::vector<Entry> entries;
     size_t active = 0;

@@ -186,8 +186,6 @@ public:
         activeChannels = std::move (keep);
     }
 
-    const std::vector<int>& GetActiveChannels() const noexcept { return activeChannels; }
-
 private:
     wavenet::WaveNetConfig full;
     std::vector<float> weights;

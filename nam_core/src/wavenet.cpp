@@ -361,7 +361,7 @@ private:
         for (const auto& tensor : detail::weightTensors (config))
         {
             auto& array = arrays[(size_t) tensor.array];
-            auto& layer = array.layers.empty() ? dummyLayer : array.layers[(size_t) tensor.layer];
+            auto& layer = array.layers[(size_t) tensor.layer]; // layer 0 for the array's own tensors
             const auto& d = tensor.dims;
 
             switch (tensor.role)
@@ -474,7 +474,6 @@ private:
 
     int receptiveField;
     std::vector<Array> arrays;
-    Layer dummyLayer;
     float headScale = 1.0f;
     nam::detail::Signal condition;
 };
@@ -500,10 +499,46 @@ int WaveNetConfig::receptiveField() const
     return (int) std::min<long long> (frames, 1LL << 30);
 }
 
+namespace
+{
+// A WaveNetConfig is a plain struct that callers may also fill in by hand:
+// check that it describes a model before building one.
+void validate (const WaveNetConfig& config)
+{
+    const auto fail = [] (const std::string& why) { throw std::runtime_error (kModel + ": " + why); };
+    if (config.layerArrays.empty())
+        fail ("configuration has no layer arrays");
+
+    int expectedInput = 1;
+    for (const auto& a : config.layerArrays)
+    {
+        const auto inRange = [] (int v, int limit) { return v >= 1 && v <= limit; };
+        if (a.inputSize != expectedInput || a.conditionSize != 1)
+            fail ("a layer array's input or condition size does not fit");
+        if (! inRange (a.channels, nam::detail::kMaxChannels) || ! inRange (a.bottleneck, nam::detail::kMaxChannels)
+            || ! inRange (a.headOutChannels, nam::detail::kMaxChannels) || ! inRange (a.headKernelSize, nam::detail::kMaxKernelSize)
+            || ! inRange (a.headDilation, nam::detail::kMaxDilation)
+            || (a.head1x1Active && ! inRange (a.head1x1OutChannels, nam::detail::kMaxChannels)))
+            fail ("a layer array has a size out of range");
+        if (a.layers.empty() || a.layers.size() > (size_t) nam::detail::kMaxLayers)
+            fail ("a layer array has no layers or too many");
+        if (! a.layer1x1Active && a.bottleneck != a.channels)
+            fail ("without an active layer1x1 the bottleneck must equal the channels");
+        for (const auto& layer : a.layers)
+            if (! inRange (layer.kernelSize, nam::detail::kMaxKernelSize) || ! inRange (layer.dilation, nam::detail::kMaxDilation))
+                fail ("a layer has a kernel size or dilation out of range");
+        expectedInput = a.headOutChannels;
+    }
+    if (expectedInput != 1)
+        fail ("the last layer array's head must have 1 output channel");
+    if (config.receptiveField() > nam::detail::kMaxReceptiveField)
+        fail ("the receptive field is too large");
+}
+} // namespace
+
 std::unique_ptr<nam::DSP> WaveNetConfig::create (std::vector<float> weights, double rate)
 {
-    if (layerArrays.empty())
-        throw std::runtime_error (kModel + ": configuration has no layer arrays");
+    validate (*this);
     nam::detail::checkWeightCount (kModel, numWeights(), weights.size());
     nam::detail::checkFiniteWeights (kModel, weights);
     return std::make_unique<WaveNetModel> (*this, weights, rate);

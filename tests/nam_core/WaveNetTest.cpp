@@ -229,3 +229,36 @@ TEST (WaveNet, ConfigIsMovableAndCopiesBuildTheSameModel)
     EXPECT_EQ (namtest::runInBlocks (*a, x, { 64 }), namtest::runInBlocks (*b, x, { 64 }));
 }
 } // namespace
+
+namespace
+{
+TEST (WaveNet, HandBuiltConfigurationsAreCheckedBeforeBuilding)
+{
+    const auto valid = nam::wavenet::parseFullWaveNetConfig (
+        { { "layers", { layerArray (1, 3, 3, { 1, 2 }) } }, { "head_scale", 1.0 } }, 48000.0);
+    ASSERT_NO_THROW (nam::wavenet::WaveNetConfig (valid).create (std::vector<float> (valid.numWeights(), 0.1f), 48000.0));
+
+    const std::pair<const char*, std::function<void (nam::wavenet::WaveNetConfig&)>> edits[] = {
+        { "no arrays", [] (auto& c) { c.layerArrays.clear(); } },
+        { "no layers", [] (auto& c) { c.layerArrays[0].layers.clear(); } },
+        { "zero channels", [] (auto& c) { c.layerArrays[0].channels = 0; } },
+        { "zero dilation", [] (auto& c) { c.layerArrays[0].layers[1].dilation = 0; } },
+        { "two outputs", [] (auto& c) { c.layerArrays[0].headOutChannels = 2; } },
+        { "input size", [] (auto& c) { c.layerArrays[0].inputSize = 2; } },
+    };
+    for (const auto& [name, edit] : edits)
+    {
+        auto config = valid;
+        edit (config);
+        try
+        {
+            config.create (std::vector<float> (4, 0.1f), 48000.0);
+            ADD_FAILURE() << name;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ (std::string (e.what()).rfind ("WaveNet: ", 0), 0u) << name << ": " << e.what();
+        }
+    }
+}
+} // namespace
