@@ -97,7 +97,15 @@ int main (int argc, char** argv)
         std::ifstream modelFile (modelPath);
         if (! modelFile)
             throw std::runtime_error ("nam-run: cannot open '" + modelPath + "'");
-        const auto document = nlohmann::json::parse (modelFile);
+        nlohmann::json document;
+        try
+        {
+            document = nlohmann::json::parse (modelFile);
+        }
+        catch (const nlohmann::json::exception& e)
+        {
+            throw std::runtime_error ("nam-run: '" + modelPath + "' is not valid JSON: " + e.what());
+        }
 
         auto input = namrun::readWav (inputPath);
         if (input.truncated)
@@ -117,6 +125,9 @@ int main (int argc, char** argv)
                 std::cerr << "note: the model is not slimmable; --size ignored\n";
         }
 
+        if (model->GetExpectedSampleRate() > 0.0 && model->GetExpectedSampleRate() != (double) input.sampleRate)
+            std::cerr << "note: the model expects " << model->GetExpectedSampleRate() << " Hz and the input is "
+                      << input.sampleRate << " Hz; nam-run does not resample\n";
         model->Reset ((double) input.sampleRate, blockSize);
         if (prewarm)
             model->prewarm();
