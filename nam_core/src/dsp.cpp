@@ -32,7 +32,10 @@ void DSP::prewarm()
     if (samples <= 0)
         return;
 
-    const int blockSize = std::max (1, mMaxBufferSize);
+    // Blocks of the maximum buffer size; a hostile maximum (say 2^30) is cut
+    // to kMaxPrewarmBlock so that the zeros fit in memory.
+    constexpr int kMaxPrewarmBlock = 65536;
+    const int blockSize = std::clamp (mMaxBufferSize, 1, kMaxPrewarmBlock);
     std::vector<double> buffer ((size_t) blockSize, 0.0);
 
     for (int done = 0; done < samples; done += blockSize)
@@ -45,7 +48,7 @@ void DSP::prewarm()
 
 void DSP::Reset (double sampleRate, int maxBufferSize)
 {
-    mExternalSampleRate = sampleRate;
+    mExternalSampleRate = sanitiseRate (sampleRate);
     SetMaxBufferSize (maxBufferSize);
 
     if (mPrewarmOnReset)

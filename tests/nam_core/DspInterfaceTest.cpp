@@ -101,6 +101,23 @@ TEST (DspInterface, PrewarmWithoutASizeSets4096First)
     EXPECT_EQ (nothingToWarm.calls.size(), 1u);
 }
 
+TEST (DspInterface, HostileSizesAndRatesAreContained)
+{
+    // A prewarm with an absurd maximum buffer size must not allocate
+    // gigabytes of zeros: the blocks are cut to 65536 frames.
+    RecordingModel model;
+    model.SetPrewarmOnReset (true);
+    model.Reset (std::nan (""), 1 << 30);
+    ASSERT_EQ (model.calls.size(), 2u);
+    EXPECT_EQ (model.calls[1].frames, 65536);
+    EXPECT_EQ (model.GetExternalSampleRate(), -1.0);
+
+    RecordingModel negative;
+    negative.SetPrewarmOnReset (false);
+    negative.Reset (48000.0, -3);
+    EXPECT_EQ (negative.GetMaxBufferSize(), 0);
+}
+
 TEST (DspInterface, DefaultPrewarmFlagIsPerThread)
 {
     ASSERT_TRUE (nam::DSP::GetDefaultPrewarmOnReset());
