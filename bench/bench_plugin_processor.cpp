@@ -39,6 +39,16 @@ float guitarSample (long long i, double rate)
     return (float) (0.3 * v * std::exp (-3.0 * t));
 }
 
+void fillBlock (juce::AudioBuffer<float>& buffer, long long firstSample, double rate)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float v = guitarSample (firstSample + i, rate);
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v);
+    }
+}
+
 std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate, int block)
 {
     auto p = std::make_unique<TolmeravinAudioProcessor>();
@@ -67,8 +77,7 @@ double coreShare (double rate, int block, double seconds)
     // Warm up caches and branch predictors for a second of audio.
     for (long long b = 0; b < (long long) (rate / block); ++b, sample += block)
     {
-        for (int i = 0; i < block; ++i)
-            buffer.setSample (0, i, guitarSample (sample + i, rate)), buffer.setSample (1, i, buffer.getSample (0, i));
+        fillBlock (buffer, sample, rate);
         p->processBlock (buffer, midi);
     }
 
@@ -76,8 +85,7 @@ double coreShare (double rate, int block, double seconds)
 
     for (long long b = 0; b < numBlocks; ++b, sample += block)
     {
-        for (int i = 0; i < block; ++i)
-            buffer.setSample (0, i, guitarSample (sample + i, rate)), buffer.setSample (1, i, buffer.getSample (0, i));
+        fillBlock (buffer, sample, rate);
 
         const auto start = Clock::now();
         p->processBlock (buffer, midi);
@@ -105,8 +113,7 @@ std::vector<double> switchTimes (double rate, int block)
 
         while (! stop.load())
         {
-            for (int i = 0; i < block; ++i)
-                buffer.setSample (0, i, guitarSample (sample + i, rate)), buffer.setSample (1, i, buffer.getSample (0, i));
+            fillBlock (buffer, sample, rate);
             sample += block;
 
             // The pointer read before the block is what the block played.

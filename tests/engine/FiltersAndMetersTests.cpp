@@ -71,8 +71,11 @@ double chainGainDb (double frequency, const std::function<void (TolmeravinAudioP
     {
         juce::AudioBuffer<float> b (2, block);
         for (int i = 0; i < block; ++i)
-            b.setSample (0, i, 0.1f * (float) std::sin (2.0 * pi * frequency * (start + i) / rate)),
-            b.setSample (1, i, b.getSample (0, i));
+        {
+            const auto v = 0.1f * (float) std::sin (2.0 * pi * frequency * (start + i) / rate);
+            b.setSample (0, i, v);
+            b.setSample (1, i, v);
+        }
 
         juce::MidiBuffer midi;
         p.processBlock (b, midi);

@@ -102,14 +102,22 @@ int impulsePosition (TolmeravinAudioProcessor& p, int block, int total, BeforeBl
         juce::AudioBuffer<float> b (2, block);
         b.clear();
         if (start == 0)
-            b.setSample (0, 0, 1.0f), b.setSample (1, 0, 1.0f);
+        {
+            b.setSample (0, 0, 1.0f);
+            b.setSample (1, 0, 1.0f);
+        }
 
         beforeBlock (index);
         process (p, b);
 
         for (int i = 0; i < block; ++i)
+        {
             if (std::abs (b.getSample (0, i)) > bestValue)
-                bestValue = std::abs (b.getSample (0, i)), best = start + i;
+            {
+                bestValue = std::abs (b.getSample (0, i));
+                best = start + i;
+            }
+        }
     }
 
     return best;
@@ -457,7 +465,9 @@ TEST (ProcessingChain, NonFiniteModelOutputDoesNotLatch)
             // Afterwards only the rounding of the single-precision filters
             // differs (their history differs), far below the signal.
             if (block > blocks / 2)
+            {
                 ASSERT_LT (worst, 1.0e-3f) << block;
+            }
         }
     }
 }
