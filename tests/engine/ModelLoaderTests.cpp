@@ -246,6 +246,38 @@ TEST (ModelLoader, ChangeDuringPrepareIsPickedUpAfterwards)
     EXPECT_EQ (processor.requestedProfileA.load(), 8);
 }
 
+// prepareToPlay may run while the loader builds or installs. The loader reads
+// neither the plain sample rate nor the dry delay lines, so the last
+// prepareToPlay decides the rate, the latency and the delay lines.
+TEST (ModelLoader, PrepareWhileTheLoaderWorksLeavesTheLatestRate)
+{
+    TolmeravinAudioProcessor processor;
+    enableStereo (processor);
+    processor.prepareToPlay (44100.0, 256);
+
+    const double rates[] = { 96000.0, 44100.0, 48000.0, 192000.0, 88200.0 };
+    int profile = 0;
+
+    for (const double rate : rates)
+    {
+        setPlain (processor, "pedalAProfile", (float) (profile++ % 20));
+        setPlain (processor, "pedalBProfile", (float) (profile++ % 20));
+        std::this_thread::sleep_for (std::chrono::milliseconds (profile % 4));
+        processor.prepareToPlay (rate, 256);
+        EXPECT_EQ (processor.getLatencySamples(), 2 * ResamplingNAM::Resampler::getLatencySamples (rate));
+    }
+
+    ASSERT_TRUE (waitUntil ([&] {
+        processSine (processor, 2, 256, 88200.0);
+        return settled (processor);
+    }));
+
+    EXPECT_EQ (processor.getLatencySamples(), 2 * ResamplingNAM::Resampler::getLatencySamples (88200.0));
+    EXPECT_EQ (processor.loaderSampleRate.load(), 88200.0);
+    EXPECT_EQ (modelA (processor, 0)->resampler.hostSampleRate, 88200.0);
+    EXPECT_EQ (modelB (processor, 1)->resampler.hostSampleRate, 88200.0);
+}
+
 // An audio thread runs blocks while another thread switches profiles 1000
 // times. Run under the address and thread sanitizers in CI: no report, and
 // the loader ends with what was asked for last.
