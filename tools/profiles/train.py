@@ -79,7 +79,47 @@ def loudness_db(model):
     return dsp.rms_db(run_prewarmed(model, circuits.calibration_signal()))
 
 
-def train_one(name, minutes, max_steps, threads, seed, log, lr_max=4e-3):
+def trainer_binary(log):
+    """Compile the hand-written trainer (a2train.cpp) once; None without g++."""
+    src = os.path.join(HERE, "a2train.cpp")
+    exe = os.path.join(WORK_DIR, "a2train")
+    if os.path.exists(exe) and os.path.getmtime(exe) >= os.path.getmtime(src):
+        return exe
+    tmp = f"{exe}.{os.getpid()}"
+    try:
+        subprocess.run(["g++", "-Ofast", "-march=native", "-std=c++17", "-o", tmp, src],
+                       check=True, capture_output=True, text=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        log(f"no compiled trainer ({e}); training with PyTorch")
+        return None
+    os.replace(tmp, exe)
+    return exe
+
+
+def train_cxx(exe, name, xtr, ytr, xva, yva, w0, minutes, max_steps, seed, lr_max, resume, stop_esr, log):
+    work = os.path.join(WORK_DIR, name)
+    os.makedirs(work, exist_ok=True)
+    files = {}
+    for key, arr in (("xt", xtr), ("yt", ytr), ("xv", xva), ("yv", yva), ("w0", w0)):
+        files[key] = os.path.join(work, key + ".f32")
+        np.asarray(arr, dtype="<f4").tofile(files[key])
+    out = os.path.join(work, "best.f32")
+    cmd = [exe, "train", files["xt"], files["yt"], files["xv"], files["yv"], files["w0"], out,
+           str(minutes), str(max_steps), str(lr_max), str(seed), "8", "16000", str(stop_esr),
+           "1" if resume else "0"]
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+    for line in proc.stdout:
+        log(f"{name} {line.rstrip()}")
+    if proc.wait() != 0:
+        raise RuntimeError(f"a2train failed for {name}")
+    w = np.fromfile(out, dtype="<f4").astype(np.float32)
+    for key in files:
+        os.remove(files[key])
+    return w
+
+
+def train_one(name, minutes, max_steps, threads, seed, log, lr_max=8e-3, resume=False, stop_esr=0.0,
+              backend="auto"):
     torch.set_num_threads(threads)
     torch.manual_seed(seed)
     xtr = audio.generate(TRAIN_SECONDS, TRAIN_SEED)
@@ -89,11 +129,21 @@ def train_one(name, minutes, max_steps, threads, seed, log, lr_max=4e-3):
     rng = np.random.default_rng(seed)
     # Give the output scale a sensible start: roughly the target's level.
     model = A2(head_scale=0.1, seed=seed)
-    batch, seg = 16, 8000
+    if resume:
+        # Continue from the exported model (a second, usually gentler pass).
+        model, _ = model_from_file(os.path.join(MODEL_DIR, name + ".nam"))
+    exe = trainer_binary(log) if backend != "torch" else None
+    if exe:
+        return train_cxx(exe, name, xtr, ytr, xva, yva, model.flat_weights(), minutes, max_steps, seed,
+                         lr_max, resume, stop_esr, log)
+    batch, seg = 8, 16000
     span = seg + RECEPTIVE_HISTORY
     opt = torch.optim.Adam(model.parameters(), lr=lr_max)
     lr_min, warm = lr_max / 150, 40
     best, best_w = float("inf"), model.flat_weights()
+    if resume:
+        best = esr(yva, run_prewarmed(model, xva))
+        log(f"{name} resumed at valid ESR {best:.5f}")
     t0 = time.time()
     step = 0
     xt = torch.from_numpy(xtr)
@@ -122,6 +172,8 @@ def train_one(name, minutes, max_steps, threads, seed, log, lr_max=4e-3):
             if v < best:
                 best, best_w = v, model.flat_weights()
             log(f"{name} step {step} {time.time() - t0:.0f}s lr {lr:.2e} train {loss.item():.4f} valid {v:.5f}")
+            if best <= stop_esr:
+                break
     v = esr(yva, run_prewarmed(model, xva))
     if v < best:
         best, best_w = v, model.flat_weights()
@@ -189,9 +241,13 @@ def main():
     ap.add_argument("--minutes", type=float, default=18.0, help="training time per profile")
     ap.add_argument("--steps", type=int, default=100000, help="step limit per profile")
     ap.add_argument("--jobs", type=int, default=4, help="profiles trained in parallel")
-    ap.add_argument("--threads", type=int, default=2, help="torch threads per job")
+    ap.add_argument("--threads", type=int, default=1, help="torch threads per job (more than one stalls badly on a busy machine)")
     ap.add_argument("--seed", type=int, default=0)
-    ap.add_argument("--lr", type=float, default=4e-3, help="peak learning rate")
+    ap.add_argument("--lr", type=float, default=8e-3, help="peak learning rate")
+    ap.add_argument("--resume", action="store_true", help="start from the exported models")
+    ap.add_argument("--backend", choices=["auto", "torch"], default="auto",
+                    help="auto: the compiled trainer when g++ is there, else PyTorch")
+    ap.add_argument("--stop-esr", type=float, default=0.002, help="stop early below this validation ESR")
     ap.add_argument("--no-export", action="store_true", help="train and log only (experiments)")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -208,6 +264,7 @@ def main():
                 name = pending.pop(0)
                 cmd = [sys.executable, os.path.abspath(__file__), "--worker", "--names", name,
                        "--minutes", str(args.minutes), "--steps", str(args.steps), "--lr", str(args.lr),
+                       "--stop-esr", str(args.stop_esr), "--backend", args.backend] + (["--resume"] if args.resume else []) + [
                        "--threads", str(args.threads), "--seed", str(args.seed)]
                 esr_file = os.path.join(WORK_DIR, name + ".esr")
                 if os.path.exists(esr_file):
@@ -225,7 +282,8 @@ def main():
     for name in args.names:
         def log(msg):
             print(msg, flush=True)
-        w = train_one(name, args.minutes, args.steps, args.threads, args.seed, log, lr_max=args.lr)
+        w = train_one(name, args.minutes, args.steps, args.threads, args.seed, log, lr_max=args.lr,
+                      resume=args.resume, stop_esr=args.stop_esr, backend=args.backend)
         if args.no_export:
             continue
         e = export_and_check(name, w)
