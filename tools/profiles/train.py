@@ -82,6 +82,7 @@ def loudness_db(model):
 def trainer_binary(log):
     """Compile the hand-written trainer (a2train.cpp) once; None without g++."""
     src = os.path.join(HERE, "a2train.cpp")
+    os.makedirs(WORK_DIR, exist_ok=True)
     exe = os.path.join(WORK_DIR, "a2train")
     if os.path.exists(exe) and os.path.getmtime(exe) >= os.path.getmtime(src):
         return exe
