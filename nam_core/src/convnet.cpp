@@ -180,15 +180,18 @@ std::unique_ptr<ModelConfig> parseConvNetConfig (const nlohmann::json& config, d
         throw std::runtime_error (kOwner + ": too many layers");
 
     long long receptiveField = 1;
+    long long historyFloats = 0;
     for (const auto& entry : *dilations)
     {
         const int d = detail::intFromValue (entry, kOwner, "a dilation");
         if (d < 1 || d > detail::kMaxDilation)
             throw std::runtime_error (kOwner + ": dilation " + std::to_string (d) + " is out of range");
+        const long long lookBack = (long long) (result->kernelSize - 1) * d;
+        historyFloats += lookBack * (result->dilations.empty() ? 1 : result->channels);
         result->dilations.push_back (d);
-        receptiveField += (long long) (result->kernelSize - 1) * d;
+        receptiveField += lookBack;
     }
-    if (receptiveField > detail::kMaxReceptiveField)
+    if (receptiveField > detail::kMaxReceptiveField || historyFloats > detail::kMaxHistoryFloats)
         throw std::runtime_error (kOwner + ": receptive field is too large");
 
     const auto activation = config.find ("activation");

@@ -135,6 +135,7 @@ constexpr int kMaxKernelSize = 1 << 12;
 constexpr int kMaxDilation = 1 << 16;
 constexpr int kMaxLayers = 1 << 12;
 constexpr int kMaxReceptiveField = 1 << 22;
+constexpr long long kMaxHistoryFloats = 1LL << 26; // 256 MB of layer history
 
 // Enters one parser under its name when the library is loaded, unless the
 // name is already taken. Never throws: a failure leaves the name unregistered

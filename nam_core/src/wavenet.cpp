@@ -580,7 +580,7 @@ WaveNetConfig parseFullWaveNetConfig (const nlohmann::json& config, double sampl
             historyFloats += lookBack * array.channels;
         }
         frames += (long long) (array.headKernelSize - 1) * array.headDilation;
-        if (frames > nam::detail::kMaxReceptiveField || historyFloats > (1LL << 26))
+        if (frames > nam::detail::kMaxReceptiveField || historyFloats > nam::detail::kMaxHistoryFloats)
             throw std::runtime_error (kReader + ": the receptive field is too large");
     }
 

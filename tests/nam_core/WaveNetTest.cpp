@@ -152,6 +152,8 @@ std::vector<RejectCase> rejectCases()
         { "ConditionSize", [=] (nlohmann::json& c) { array (c)["condition_size"] = 2; }, "\"condition_size\" must be 1" },
         { "NegativeDilation", [=] (nlohmann::json& c) { array (c)["dilations"][1] = -2; }, "dilation -2 is out of range" },
         { "HugeDilation", [=] (nlohmann::json& c) { array (c)["dilations"][1] = 1 << 20; }, "out of range" },
+        { "HugeHistory", [=] (nlohmann::json& c) { array (c)["channels"] = 1024; array (c)["dilations"] = { 65536, 65536 }; array (c)["activation"] = "Tanh"; },
+          "the receptive field is too large" },
         { "NoLayer1x1WithBottleneck", [=] (nlohmann::json& c) { array (c)["layer1x1"] = false; array (c)["bottleneck"] = 2; }, "bottleneck must equal" },
         { "TwoHeadOutputs", [=] (nlohmann::json& c) { array (c)["head"]["out_channels"] = 2; }, "last layer array's head must have 1 output" },
         { "SecondaryWithoutGating", [=] (nlohmann::json& c) { array (c)["secondary_activation"] = "Tanh"; }, "without gating is not supported" },
