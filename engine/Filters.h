@@ -12,6 +12,9 @@ struct TightHighPass
 
     // RBJ cookbook high-pass; the state is left alone. A rate <= 0 changes nothing.
     void setHighPass (double sampleRate, double cutoff, double q) noexcept;
+
+    // In place. A state that went non-finite is cleared at the end of the
+    // block, and the non-finite samples it produced become 0.
     void process (double* samples, int n) noexcept;
     void reset() noexcept;
 };

@@ -13,7 +13,9 @@
 // A model that runs another model (the inner model) at 48 kHz whatever the
 // host's rate: Lagrange interpolation to 48 kHz and back, with low-pass
 // sections guarding both conversions. At 48 kHz the host's samples go to the
-// inner model unchanged.
+// inner model unchanged. Non-finite samples never reach the inner model from
+// the conversion and never leave the wrapper; a filter section that produced
+// one starts afresh.
 class ResamplingNAM : public nam::DSP
 {
 public:
