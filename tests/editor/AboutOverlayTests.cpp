@@ -24,8 +24,7 @@ protected:
     void showOverlay()
     {
         inspect().button ("infoButton").triggerClick();
-        pumpMessages (30);
-        ASSERT_TRUE (inspect().overlay().isVisible());
+        ASSERT_TRUE (pumpUntil ([this] { return inspect().overlay().isVisible(); }));
     }
 
     juce::StringArray opened;

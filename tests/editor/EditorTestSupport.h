@@ -27,6 +27,20 @@ inline void pumpMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
+// Runs the message loop until a condition holds (or a generous timeout, so a
+// loaded machine doesn't make a test flaky). Returns the condition.
+template <typename Condition>
+bool pumpUntil (Condition done, int timeoutMilliseconds = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+
+    while (! done() && juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+    return done();
+}
+
 // Reaches the editor's private controls and state (the editor befriends it).
 struct EditorInspector
 {

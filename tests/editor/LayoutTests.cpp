@@ -151,14 +151,14 @@ TEST_F (EditorLayout, FootswitchClickTogglesBypassAndTheLightFollows)
     ASSERT_LT (bypassA.getValue(), 0.5f);
 
     access.button ("pedalAFootswitch").triggerClick();
-    pumpMessages (50);
+    pumpUntil ([&] { return bypassA.getValue() > 0.5f; });
 
     EXPECT_GT (bypassA.getValue(), 0.5f);
     EXPECT_TRUE (access.button ("pedalALed").getToggleState());
 
     // Automation moves both, and pedal B's pair is independent.
     parameter ("pedalBBypass").setValueNotifyingHost (0.0f);
-    pumpMessages (50);
+    pumpUntil ([&] { return ! access.button ("pedalBLed").getToggleState(); });
     EXPECT_FALSE (access.button ("pedalBFootswitch").getToggleState());
     EXPECT_FALSE (access.button ("pedalBLed").getToggleState());
     EXPECT_TRUE (access.button ("pedalALed").getToggleState());
@@ -191,7 +191,7 @@ TEST_F (EditorLayout, KnobsFollowTheirParameters)
 {
     auto access = inspect();
     parameter ("output").setValueNotifyingHost (parameter ("output").convertTo0to1 (6.0f));
-    pumpMessages (50);
+    pumpUntil ([&] { return std::abs (access.slider ("outputSlider").getValue() - 6.0) < 1e-4; });
     EXPECT_NEAR (access.slider ("outputSlider").getValue(), 6.0, 1e-4);
 
     // And a knob turned by the player moves its parameter.

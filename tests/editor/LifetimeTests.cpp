@@ -93,7 +93,8 @@ TEST (EditorLifetime, NoTimerCallbackRunsAfterTheEditorIsGone)
 
     // While open, the timer takes the peaks every 41 ms.
     processor.meterValues.inputPeakL = -3.0f;
-    pumpMessages (200);
+    pumpUntil ([&] { return processor.meterValues.inputPeakL.load() == -60.0f; });
+    pumpMessages (150);
     EXPECT_FLOAT_EQ (processor.meterValues.inputPeakL.load(), -60.0f);
     EXPECT_LE (editor->getHeldPeakDb (0), -3.0f);   // caught, then falling
     EXPECT_GT (editor->getHeldPeakDb (0), -60.0f);

@@ -86,7 +86,8 @@ TEST_F (ProfileSelectors, ArrowsStepByOneWithWrapAroundAndOneGesturePerClick)
         static_cast<juce::AudioProcessor&> (*processor).addListener (&host);
 
         access.button (c.button).triggerClick();   // delivered through the message loop, like a real click
-        pumpMessages (50);
+        pumpUntil ([&] { return host.ends > 0; });
+        pumpMessages (30);                         // room for any extra, unwanted change
 
         static_cast<juce::AudioProcessor&> (*processor).removeListener (&host);
 
@@ -112,7 +113,7 @@ TEST_F (ProfileSelectors, EveryClickMovesExactlyOneProfile)
     for (int click = 1; click <= 25; ++click)
     {
         access.button ("pedalANextButton").triggerClick();
-        pumpMessages (5);
+        pumpUntil ([&] { return editor->getProfileIndex ("pedalAProfile") == (5 + click) % 20; });
         EXPECT_EQ (editor->getProfileIndex ("pedalAProfile"), (5 + click) % 20) << click;
     }
 }

@@ -53,7 +53,7 @@ TEST_F (EditorRenders, SnapshotsAt1000By800And750By600)
         savePng (picture, "editor-" + name + ".png");
 
         access.button ("infoButton").triggerClick();
-        pumpMessages (20);
+        pumpUntil ([&] { return access.overlay().isVisible(); });
         ASSERT_TRUE (access.overlay().isVisible());
         savePng (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-about-" + name + ".png");
         access.overlay().setVisible (false);
@@ -116,18 +116,18 @@ TEST_F (EditorRenders, OpensInARealWindowAndTakesClicks)
 
     // Click the info button in the real window, then click the overlay away.
     clickThroughPeer (*peer, access.control ("infoButton").getBounds().getCentre());
-    pumpMessages (200);
+    pumpUntil ([&] { return access.overlay().isVisible(); });
     EXPECT_TRUE (access.overlay().isVisible());
     savePng (editor->createComponentSnapshot (editor->getLocalBounds()), "window-about-1000x800.png");
 
     clickThroughPeer (*peer, { 60, 60 });
-    pumpMessages (200);
+    pumpUntil ([&] { return ! access.overlay().isVisible(); });
     EXPECT_FALSE (access.overlay().isVisible());
 
     // An arrow click in the window steps the profile.
     const auto before = editor->getProfileIndex ("pedalBProfile");
     clickThroughPeer (*peer, access.control ("pedalBNextButton").getBounds().getCentre());
-    pumpMessages (200);
+    pumpUntil ([&] { return editor->getProfileIndex ("pedalBProfile") != before; });
     EXPECT_EQ (editor->getProfileIndex ("pedalBProfile"), (before + 1) % 20);
 
     // The window follows a resize, and a screenshot of the real X window is kept
