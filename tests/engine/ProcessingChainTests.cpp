@@ -471,3 +471,39 @@ TEST (ProcessingChain, NonFiniteModelOutputDoesNotLatch)
         }
     }
 }
+
+TEST (ProcessingChain, NonFiniteParameterValuesGiveSilenceNotAStuckChain)
+{
+    // A restored state or a host may hand over NaN; the chain then outputs
+    // finite samples and sounds normally again once the values are sane.
+    for (const char* id : { ParameterIds::tight, ParameterIds::tone, ParameterIds::mid, ParameterIds::shape,
+                            ParameterIds::input, ParameterIds::output, ParameterIds::pedalAMix })
+    {
+        SCOPED_TRACE (id);
+        auto p = makeTransparentProcessor (48000.0, 256);
+        auto clean = makeTransparentProcessor (48000.0, 256);
+        auto* raw = p->parameters.getRawParameterValue (id);
+        const float saved = raw->load();
+        float worst = 0.0f;
+
+        for (int block = 0; block < 400; ++block)
+        {
+            raw->store (block >= 10 && block < 20 ? std::numeric_limits<float>::quiet_NaN() : saved);
+
+            auto a = sineBuffer (2, 256, 48000.0, 300.0, 0.3f, block * 256);
+            auto b = sineBuffer (2, 256, 48000.0, 300.0, 0.3f, block * 256);
+            process (*p, a);
+            process (*clean, b);
+
+            for (int i = 0; i < 256; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (a.getSample (0, i))) << block;
+
+                if (block > 300)
+                    worst = std::max (worst, std::abs (a.getSample (0, i) - b.getSample (0, i)));
+            }
+        }
+
+        EXPECT_LT (worst, 1.0e-3f);
+    }
+}
