@@ -3,6 +3,32 @@
 
 #include "PluginProcessor.h"
 
+namespace
+{
+// The framework's block header: magic, then the text length. A text that is
+// not valid UTF-8 cannot be one of our states (we always write UTF-8); the
+// framework would decode it leniently, and asserts on it in debug builds.
+bool holdsValidText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return false;
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+
+    if (length <= 0)
+        return false;
+
+    return juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+}
+} // namespace
+
 void TolmeravinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
@@ -19,7 +45,7 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
     // Anything that is not a parameter tree of ours (too short, wrong magic,
     // bad length, broken XML, another root element) is ignored: the
     // parameters keep their values and no model is rebuilt.
-    if (data == nullptr)
+    if (! holdsValidText (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -189,6 +189,11 @@ TEST (SavedState, BadBlocksChangeNothing)
     writeLE32 (noiseWithMagic, 4, (uint32_t) noise.size() - 9);
     cases.push_back ({ "random bytes after the magic", noiseWithMagic });
 
+    // Our own tree with one byte that is not UTF-8: we never write such text.
+    std::string badUtf8 = goodText;
+    badUtf8[badUtf8.find ("value=\"") + 7] = (char) 0xff;
+    cases.push_back ({ "invalid UTF-8 in the text", blockAround (badUtf8) });
+
     // Well-formed, but not our parameter tree: the framework would take it as
     // the new state and reset every parameter.
     cases.push_back ({ "foreign root", blockAround ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER><PARAM id=\"input\" value=\"3\"/></OTHER>") });
