@@ -145,7 +145,12 @@ void Overlay::paint (juce::Graphics& g)
     g.fillRect (panel);
 
     if (panelImage.isValid())
+    {
+        // The panel picture is opaque art: drawn at the fill colour's alpha it
+        // would let the controls behind show through the credits.
+        g.setOpacity (1.0f);
         g.drawImage (panelImage, panel.toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
     else
         g.fillRect (panel);
 
