@@ -48,9 +48,17 @@ protected:
     // directory at every call, so then the module folder moves with it and the
     // first and third folders coincide. A plug-in is always loaded by an
     // absolute path.
+    // True when two of the four folders are one and the same (the suite was
+    // started through a relative path, or from the folder above the module),
+    // so folder order cannot be told apart.
     bool moduleFollowsWorkingDirectory() const
     {
-        return candidate (0, uniqueName).getParentDirectory().getParentDirectory() == workingDirectory;
+        const auto candidates = Editor::getResourceFileCandidates (uniqueName);
+        for (int i = 0; i < candidates.size(); ++i)
+            for (int j = i + 1; j < candidates.size(); ++j)
+                if (candidates[i] == candidates[j])
+                    return true;
+        return false;
     }
 
     juce::File candidate (int index, const juce::String& name) const
@@ -152,7 +160,7 @@ TEST_F (ResourceFolders, CandidatesAreTheFourFoldersInOrder)
 TEST_F (ResourceFolders, TheFirstExistingFileWinsInFolderOrder)
 {
     if (moduleFollowsWorkingDirectory())
-        GTEST_SKIP() << "started through a relative path; run the suite by its absolute path (as ctest does)";
+        GTEST_SKIP() << "two resource folders coincide from this working directory; ctest runs the suite from its own folder";
 
     // Each folder holds a copy of a different size, so the size tells which was read.
     for (int i = 0; i < 4; ++i)
@@ -177,7 +185,7 @@ TEST_F (ResourceFolders, TheFirstExistingFileWinsInFolderOrder)
 TEST_F (ResourceFolders, ADirectoryOfTheSameNameIsSkipped)
 {
     if (moduleFollowsWorkingDirectory())
-        GTEST_SKIP() << "started through a relative path; run the suite by its absolute path (as ctest does)";
+        GTEST_SKIP() << "two resource folders coincide from this working directory; ctest runs the suite from its own folder";
 
     ASSERT_TRUE (candidate (0, uniqueName).createDirectory());
     writePng (candidate (1, uniqueName), 7, 7);
