@@ -24,7 +24,12 @@ double usableSampleRate (double sampleRate) noexcept
 } // namespace
 
 TolmeravinAudioProcessor::TolmeravinAudioProcessor()
-    : juce::AudioProcessor(),
+    // The framework's default buses (stereo "Input" and "Output"), but active
+    // from the start: a host that does not activate them itself would
+    // otherwise hand us no channels at all.
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       juce::Thread ("Veltramond A2 model loader"),
       parameters (*this, nullptr, "PARAMS", createParameterLayout())
 {

@@ -3,6 +3,8 @@
 
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 // The framework's block header: magic, then the text length. A text that is
@@ -26,6 +28,25 @@ bool holdsValidText (const void* data, int sizeInBytes)
         return false;
 
     return juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+}
+
+// A saved value that is not a finite number (nan, inf) would reach the
+// parameter unclamped as NaN. Such a value counts as missing, so the
+// parameter takes its default, as it does for a tree without the value.
+void dropNonFiniteValues (juce::ValueTree& tree)
+{
+    static const juce::Identifier valueId ("value");
+
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (valueId))
+            continue;
+
+        const auto value = static_cast<double> (child.getProperty (valueId));
+
+        if (! std::isfinite (value))
+            child.removeProperty (valueId, nullptr);
+    }
 }
 } // namespace
 
@@ -53,10 +74,12 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
 
     if (! tree.isValid())
         return;
+
+    dropNonFiniteValues (tree);
 
     parameters.replaceState (tree);
 

@@ -264,3 +264,52 @@ TEST (SavedState, OutOfRangeProfilesInAStateAreClamped)
     EXPECT_TRUE (waitUntil ([&] { return settled (processor); }));
     EXPECT_EQ (processor.loadedProfileA.load(), 19);
 }
+
+// Saved values that are not numbers the parameter can hold. Non-finite ones
+// count as missing (the parameter takes its default); finite ones are clamped
+// into range by the parameter.
+TEST (SavedState, HostileValuesEndInRange)
+{
+    const struct { const char* text; bool nonFinite; } values[] = {
+        { "nan", true }, { "inf", true }, { "-inf", true }, { "1e30", false }, { "-1e30", false }, { "abc", false },
+    };
+
+    for (const auto& v : values)
+    {
+        SCOPED_TRACE (v.text);
+
+        juce::XmlElement params ("PARAMS");
+        for (const auto* id : allIds)
+        {
+            auto* param = params.createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", v.text);
+        }
+
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (params, block);
+
+        TolmeravinAudioProcessor processor;
+        setNonDefaults (processor);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        for (const auto* id : allIds)
+        {
+            auto& param = parameter (processor, id);
+            const float normalised = param.getValue();
+            EXPECT_TRUE (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f) << id << " reads " << normalised;
+            EXPECT_TRUE (std::isfinite (plain (processor, id))) << id;
+
+            if (v.nonFinite)
+            {
+                EXPECT_FLOAT_EQ (normalised, param.getDefaultValue()) << id;
+            }
+        }
+
+        EXPECT_GE (processor.requestedProfileA.load(), 0);
+        EXPECT_LE (processor.requestedProfileA.load(), 19);
+
+        processor.prepareToPlay (44100.0, 512);
+        EXPECT_TRUE (processSine (processor, 2, 512, 44100.0));
+    }
+}
