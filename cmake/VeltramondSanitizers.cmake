@@ -7,3 +7,9 @@ elseif (VELTRAMOND_SANITIZER STREQUAL "thread")
 elseif (NOT VELTRAMOND_SANITIZER STREQUAL "")
     message (FATAL_ERROR "Unknown VELTRAMOND_SANITIZER '${VELTRAMOND_SANITIZER}' (address or thread)")
 endif()
+
+# Sanitizer builds are optimised; let JUCE's assertions still print there, so
+# the test suites (which fail on "JUCE Assertion failure") catch them.
+if (NOT VELTRAMOND_SANITIZER STREQUAL "")
+    add_compile_definitions (JUCE_LOG_ASSERTIONS=1)
+endif()

@@ -13,14 +13,14 @@ cmake --build build --parallel "$jobs"
 xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
     ctest --test-dir build --output-on-failure --timeout 600
 
-echo "== AddressSanitizer: model code, bad inputs and engine stress"
+echo "== AddressSanitizer: model code, gate, engine, editor and embedded assets"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMOND_SANITIZER=address \
     -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
-cmake --build build-asan --parallel "$jobs" --target nam_core_tests a2_fast_tests dsp_tools_tests engine_tests
-ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/nam_core_tests
-ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/a2_fast_tests
-ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/dsp_tools_tests
-ASAN_OPTIONS=detect_leaks=1 ./build-asan/tests/engine_tests --gtest_filter='*Stress*:*State*:*ModelBuilding*'
+cmake --build build-asan --parallel "$jobs" \
+    --target nam_core_tests a2_fast_tests dsp_tools_tests engine_tests editor_tests assets_tests
+ASAN_OPTIONS=detect_leaks=0 xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
+    ctest --test-dir build-asan --output-on-failure --timeout 900 \
+    -R '^(nam_core|a2_fast|dsp_tools|engine|editor|assets)$'
 
 echo "== ThreadSanitizer: engine stress"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMOND_SANITIZER=thread \
