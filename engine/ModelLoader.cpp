@@ -16,10 +16,10 @@ TolmeravinAudioProcessor::ActiveBlockScope::ActiveBlockScope (std::atomic<int>& 
                                                               std::atomic<int64_t>& completed) noexcept
     : activeBlocks (active), completedBlocks (completed)
 {
+    // A read-modify-write, like the swapper's read of activeBlocks: the two
+    // are ordered in activeBlocks' modification order, so either the swapper
+    // sees this block as active, or this block sees the new pointers.
     activeBlocks.fetch_add (1, std::memory_order_seq_cst);
-    // Pairs with the fence after a swap: either the swapper sees this block as
-    // active, or this block sees the new pointers.
-    std::atomic_thread_fence (std::memory_order_seq_cst);
 }
 
 TolmeravinAudioProcessor::ActiveBlockScope::~ActiveBlockScope()
@@ -110,14 +110,17 @@ namespace
 // pointer: the audio thread is outside its model section, or it has finished
 // a block since the snapshot.
 template <typename ShouldStop>
-void waitForAudioThread (const std::atomic<int>& activeBlocks, const std::atomic<int64_t>& completedBlocks,
+void waitForAudioThread (std::atomic<int>& activeBlocks, const std::atomic<int64_t>& completedBlocks,
                          int64_t snapshot, ShouldStop&& shouldStop)
 {
-    // A full barrier between publishing the new pointers and reading
-    // activeBlocks; it pairs with the fence in ActiveBlockScope.
-    std::atomic_thread_fence (std::memory_order_seq_cst);
+    // activeBlocks is read with a read-modify-write, which always reads the
+    // latest value: it is ordered against the audio thread's increment, and
+    // when it comes first, that increment synchronises with it and the block
+    // sees the pointers published before it. The lock's release alone would
+    // not give this (a later read may pass an earlier store).
+    const auto blockActive = [&activeBlocks] { return activeBlocks.fetch_add (0, std::memory_order_seq_cst) != 0; };
 
-    while (activeBlocks.load (std::memory_order_seq_cst) != 0
+    while (blockActive()
            && completedBlocks.load (std::memory_order_seq_cst) == snapshot
            && ! shouldStop())
         juce::Thread::sleep (1);

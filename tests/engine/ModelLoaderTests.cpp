@@ -22,7 +22,6 @@ public:
     explicit HeldBlock (TolmeravinAudioProcessor& p) : processor (p)
     {
         processor.activeBlocks.fetch_add (1);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
         heldA = modelA (processor, 0);
     }
 
