@@ -4,6 +4,10 @@ if (VELTRAMOND_SANITIZER STREQUAL "address")
 elseif (VELTRAMOND_SANITIZER STREQUAL "thread")
     add_compile_options (-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options (-fsanitize=thread)
+    # The fast A2 kernels' per-CPU variants are picked by ifunc resolvers that
+    # run before the sanitizer's runtime is up; instrumented, they crash the
+    # program at load. One variant is enough for a race check.
+    add_compile_definitions (A2_FAST_NO_MULTIVERSION)
 elseif (NOT VELTRAMOND_SANITIZER STREQUAL "")
     message (FATAL_ERROR "Unknown VELTRAMOND_SANITIZER '${VELTRAMOND_SANITIZER}' (address or thread)")
 endif()
