@@ -51,13 +51,20 @@ std::unique_ptr<ResamplingNAM> TolmeravinAudioProcessor::createModelForProfile (
     if (profileIndex < 0 || profileIndex >= ProfileCatalogue::numProfiles)
         return nullptr;
 
-    int size = 0;
-    const char* data = getNamedResourceByOriginalFilename (ProfileCatalogue::modelFileNames[(std::size_t) profileIndex], size);
+    try
+    {
+        int size = 0;
+        const char* data = getNamedResourceByOriginalFilename (ProfileCatalogue::modelFileNames[(std::size_t) profileIndex], size);
 
-    if (data == nullptr || size <= 0)
-        return nullptr;
+        if (data == nullptr || size <= 0)
+            return nullptr;
 
-    return createModelFromText (data, static_cast<std::size_t> (size), sampleRate, maxBlockSize);
+        return createModelFromText (data, static_cast<std::size_t> (size), sampleRate, maxBlockSize);
+    }
+    catch (...)
+    {
+        return nullptr; // the lookup's name string could fail to allocate
+    }
 }
 
 std::unique_ptr<ResamplingNAM> TolmeravinAudioProcessor::createModelFromText (const char* data, std::size_t size,
