@@ -8,7 +8,8 @@ void TightHighPass::setHighPass (double sampleRate, double cutoff, double q) noe
     if (sampleRate <= 0.0)
         return;
 
-    cutoff = cutoff < 1.0 ? 1.0 : std::min (cutoff, 0.45 * sampleRate);
+    // Written so that a NaN cutoff also lands on the 1 Hz floor.
+    cutoff = ! (cutoff >= 1.0) ? 1.0 : std::min (cutoff, 0.45 * sampleRate);
 
     const double w0 = cutoff * 6.283185307179586 / sampleRate;
     const double cs = std::cos (w0);

@@ -122,7 +122,9 @@ void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     lastToneSampleRate = -1.0;
     updateToneStack();
 
-    auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 20.0f);
+    // At absurdly low host rates the corner stays below half the rate.
+    const auto outputCorner = (float) std::min (20.0, 0.45 * rate);
+    auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, outputCorner);
     for (auto& filter : outputHighPass)
     {
         filter.coefficients = highPass;

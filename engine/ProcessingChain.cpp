@@ -316,9 +316,12 @@ void TolmeravinAudioProcessor::updateTightFilter()
 
 void TolmeravinAudioProcessor::updateToneStack()
 {
-    const float tone = chainParameters.tone->load();
-    const float mid = chainParameters.mid->load();
-    const float shape = chainParameters.shape->load();
+    // A host can hand over NaN through a parameter; the stack then stays flat
+    // (tone 0, mid 0 dB, shape 1) instead of designing filters from NaN.
+    const auto finiteOr = [] (float value, float neutral) { return std::isfinite (value) ? value : neutral; };
+    const float tone = finiteOr (chainParameters.tone->load(), 0.0f);
+    const float mid = finiteOr (chainParameters.mid->load(), 0.0f);
+    const float shape = finiteOr (chainParameters.shape->load(), 1.0f);
     const double fs = currentSampleRate;
 
     if (tone == lastTone && mid == lastMid && shape == lastShape && fs == lastToneSampleRate)

@@ -99,6 +99,7 @@ TEST (TightHighPass, CornersFollowTheCutoffAndItsLimits)
         { 44100.0, 600.0, 600.0 }, // "tight" 0.6
         { 48000.0, 250.0, 250.0 },
         { 8000.0, 5000.0, 3600.0 }, // clamped to 0.45 x fs
+        { 48000.0, std::numeric_limits<double>::quiet_NaN(), 1.0 }, // NaN "tight" lands on the floor
     };
 
     for (const auto& c : cases)
