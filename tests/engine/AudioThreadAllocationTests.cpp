@@ -1,7 +1,7 @@
 // The audio thread allocates nothing: not in the first block after a
 // preparation, not in chunked blocks, not while profiles switch.
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "ProcessorTestSupport.h"
 
 #include <ParameterIds.h>
@@ -21,7 +21,7 @@ std::size_t allocationsInBlock (TolmeravinAudioProcessor& p, int numSamples, boo
             buffer.setSample (c, i, 0.3f * (float) std::sin (0.05 * i));
 
     juce::MidiBuffer midi;
-    const enginetest::AllocationScope scope;
+    const testsupport::AllocationScope scope;
 
     if (bypassed)
         p.processBlockBypassed (buffer, midi);
@@ -34,7 +34,7 @@ std::size_t allocationsInBlock (TolmeravinAudioProcessor& p, int numSamples, boo
 
 TEST (AudioThreadAllocation, NoneInAnyKindOfBlock)
 {
-    if (! enginetest::allocationCountingAvailable())
+    if (! testsupport::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is not available in this build";
 
     for (const double rate : { 44100.0, 48000.0, 96000.0 })

@@ -2,7 +2,7 @@
 // base with a recording model of our own, and the audio-thread contract of
 // every architecture (in place, long blocks, no allocation, NaN, prewarm).
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "NamTestSupport.h"
 #include "WaveNetReference.h"
 
@@ -261,9 +261,9 @@ TEST_P (EveryArchitecture, FirstProcessWithoutResetSizesTheModelItself)
 
 TEST (AllocationCounter, SeesTheAllocationsOfThisThread)
 {
-    if (! namtest::allocationCountingAvailable())
+    if (! testsupport::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is not available in this build";
-    namtest::AllocationScope scope;
+    testsupport::AllocationScope scope;
     auto vector = std::make_unique<std::vector<float>> (100);
     Eigen::MatrixXf matrix (7, 9);
     EXPECT_GE (scope.count(), 3u);
@@ -271,14 +271,14 @@ TEST (AllocationCounter, SeesTheAllocationsOfThisThread)
 
 TEST_P (EveryArchitecture, ProcessDoesNotAllocateAfterReset)
 {
-    if (! namtest::allocationCountingAvailable())
+    if (! testsupport::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is not available in this build";
 
     auto model = fresh();
     std::vector<double> buffer = namtest::testSignal (4 * kMaxBlock + 17);
     double* channel = buffer.data();
 
-    namtest::AllocationScope scope;
+    testsupport::AllocationScope scope;
     model->process (&channel, &channel, 1);
     model->process (&channel, &channel, kMaxBlock);
     model->process (&channel, &channel, (int) buffer.size()); // longer than the maximum
@@ -287,7 +287,7 @@ TEST_P (EveryArchitecture, ProcessDoesNotAllocateAfterReset)
 
 TEST_P (EveryArchitecture, LargeBlocksDoNotAllocateEither)
 {
-    if (! namtest::allocationCountingAvailable())
+    if (! testsupport::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is not available in this build";
 
     auto model = GetParam().make();
@@ -296,7 +296,7 @@ TEST_P (EveryArchitecture, LargeBlocksDoNotAllocateEither)
     std::vector<double> buffer = namtest::testSignal (4096);
     double* channel = buffer.data();
 
-    namtest::AllocationScope scope;
+    testsupport::AllocationScope scope;
     model->process (&channel, &channel, 4096);
     EXPECT_EQ (scope.count(), 0u);
 }

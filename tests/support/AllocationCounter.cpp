@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 
 #include <cstdlib>
 
@@ -10,10 +10,10 @@ thread_local std::size_t allocations = 0;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || ! defined(__GLIBC__)
 
-namespace enginetest
+namespace testsupport
 {
 bool allocationCountingAvailable() noexcept { return false; }
-} // namespace enginetest
+} // namespace testsupport
 
 #else
 
@@ -44,14 +44,14 @@ extern "C" void* realloc (void* pointer, std::size_t size)
     return __libc_realloc (pointer, size);
 }
 
-namespace enginetest
+namespace testsupport
 {
 bool allocationCountingAvailable() noexcept { return true; }
-} // namespace enginetest
+} // namespace testsupport
 
 #endif
 
-namespace enginetest
+namespace testsupport
 {
 AllocationScope::AllocationScope() noexcept
 {
@@ -62,4 +62,4 @@ AllocationScope::AllocationScope() noexcept
 AllocationScope::~AllocationScope() { counting = false; }
 
 std::size_t AllocationScope::count() const noexcept { return allocations; }
-} // namespace enginetest
+} // namespace testsupport

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace enginetest
+namespace testsupport
 {
 bool allocationCountingAvailable() noexcept;
 
@@ -20,4 +20,4 @@ public:
 
     std::size_t count() const noexcept;
 };
-} // namespace enginetest
+} // namespace testsupport
