@@ -89,7 +89,7 @@ TEST (Activations, NamesAndObjectsParse)
     EXPECT_TRUE (std::isnan (act::applyScalar (act::parseActivation ("ReLU"), std::nanf (""))));
 }
 
-TEST (Activations, MalformedSpecificationsAreRejectedWithTheirReason)
+TEST (Activations, MalformedActivationEntriesAreRejectedWithTheirReason)
 {
     const std::pair<nlohmann::json, const char*> cases[] = {
         { "Swish", "Activation: unknown activation 'Swish'" },
