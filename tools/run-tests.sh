@@ -8,22 +8,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# Sanitizer builds: light optimisation and line tables only, which keeps the
+# framework's large translation units quick to compile.
+sanitizerBuild=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1")
+
 echo "== Release build: all tests"
 cmake --build build --parallel "$jobs"
 xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
     ctest --test-dir build --output-on-failure --timeout 600
 
 echo "== AddressSanitizer: model code, gate, engine, editor and embedded assets"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMOND_SANITIZER=address \
+cmake -S . -B build-asan -DVELTRAMOND_SANITIZER=address "${sanitizerBuild[@]}" \
     -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
 cmake --build build-asan --parallel "$jobs" \
     --target nam_core_tests a2_fast_tests dsp_tools_tests engine_tests editor_tests assets_tests
+# The model code and the gate are checked for leaks too; the framework's
+# suites are not, since the system's font and X libraries keep caches.
+ASAN_OPTIONS=detect_leaks=1 \
+    ctest --test-dir build-asan --output-on-failure --timeout 900 -R '^(nam_core|a2_fast|dsp_tools)$'
 ASAN_OPTIONS=detect_leaks=0 xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
-    ctest --test-dir build-asan --output-on-failure --timeout 900 \
-    -R '^(nam_core|a2_fast|dsp_tools|engine|editor|assets)$'
+    ctest --test-dir build-asan --output-on-failure --timeout 900 -R '^(engine|editor|assets)$'
 
 echo "== ThreadSanitizer: engine stress"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMOND_SANITIZER=thread \
+cmake -S . -B build-tsan -DVELTRAMOND_SANITIZER=thread "${sanitizerBuild[@]}" \
     -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan --parallel "$jobs" --target engine_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine_tests --gtest_filter='*Stress*'
