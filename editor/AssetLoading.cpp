@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "ResourceLookup.h"
 
 #include <cstring>
 
@@ -79,18 +80,6 @@ juce::Typeface::Ptr createTypeface (const void* data, size_t size)
 
     return juce::Typeface::createSystemTypefaceFor (data, size);
 }
-
-// Embedded bytes of a file by its original name: exact, case-sensitive, first match.
-const char* findEmbeddedFile (const juce::String& fileName, int& size)
-{
-    size = 0;
-
-    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-        if (fileName == juce::String (juce::CharPointer_UTF8 (BinaryData::originalFilenames[i])))
-            return BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
-
-    return nullptr;
-}
 } // namespace
 
 void TolmeravinAudioProcessorEditor::loadImages()
@@ -141,7 +130,7 @@ juce::Typeface::Ptr TolmeravinAudioProcessorEditor::loadTypeface (const juce::St
     int size = 0;
 
     // Embedded bytes that don't make a font give no typeface; the files are not searched then.
-    if (const auto* data = findEmbeddedFile (fileName, size))
+    if (const auto* data = getNamedResourceByOriginalFilename (fileName, size))
         return createTypeface (data, (size_t) size);
 
     const auto file = findResourceFile (fileName);
