@@ -4,9 +4,26 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
+// Whether the text, up to its first zero byte and without trailing white
+// space, ends with a '>'. The framework's XML reader returns an element, and
+// no error, for a text that stops inside the root's opening tag; such a
+// fragment would reset every parameter to its default. A text cut anywhere
+// after that opening tag is caught by the reader itself ("unmatched tags").
+bool endsWithCompleteElement (const char* text, int length)
+{
+    const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) length));
+    auto n = end != nullptr ? (int) (end - text) : length;
+
+    while (n > 0 && juce::CharacterFunctions::isWhitespace (text[n - 1]))
+        --n;
+
+    return n > 0 && text[n - 1] == '>';
+}
+
 // The framework's block header: magic, then the text length. A text that is
 // not valid UTF-8 cannot be one of our states (we always write UTF-8); the
 // framework would decode it leniently, and asserts on it in debug builds.
@@ -27,7 +44,12 @@ bool holdsValidText (const void* data, int sizeInBytes)
     if (length <= 0)
         return false;
 
-    return juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+    const int textLength = juce::jmin (sizeInBytes - 8, length);
+
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+        return false;
+
+    return endsWithCompleteElement (bytes + 8, textLength);
 }
 
 // A saved value that is not a finite number (nan, inf) would reach the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -230,6 +231,57 @@ TEST (SavedState, BadBlocksChangeNothing)
             EXPECT_EQ (processor.modelGeneration.load(), generation);
             EXPECT_EQ (modelA (processor, 0), a0);
         }
+    }
+}
+
+// A host that cuts a saved block short hands us a prefix of it, with the
+// length field as it was written. Wherever the cut falls before the root
+// element is closed (inside the declaration, inside the root's opening tag,
+// among the parameters), nothing may change; the whole block still restores.
+TEST (SavedState, EveryPrefixThatEndsBeforeTheRootClosesChangesNothing)
+{
+    TolmeravinAudioProcessor source;
+    setNonDefaults (source);
+    const auto good = savedState (source);
+    const std::string text (good.data() + 8, good.size() - 9);
+    const auto rootEnd = text.rfind ('>');
+    ASSERT_NE (rootEnd, std::string::npos);
+    ASSERT_NE (text.find ("<PARAMS"), std::string::npos);
+
+    TolmeravinAudioProcessor processor;
+    setPlain (processor, "input", -3.0f);
+    setPlain (processor, "pedalAProfile", 11.0f);
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (waitUntil ([&] { return settled (processor); }));
+
+    const auto before = snapshot (processor);
+    const int requestedA = processor.requestedProfileA.load();
+    const int requestedB = processor.requestedProfileB.load();
+    const int generation = processor.modelGeneration.load();
+
+    // Sizes up to 8 bytes are refused by the header test; the interesting
+    // prefixes start with the text.
+    for (size_t size = 9; size <= 8 + rootEnd; ++size)
+    {
+        processor.setStateInformation (good.data(), (int) size);
+
+        const auto kept = text.substr (0, size - 8);
+        ASSERT_EQ (snapshot (processor), before) << "cut after " << size << " bytes, text ends ..."
+                                                 << kept.substr (kept.size() > 40 ? kept.size() - 40 : 0);
+        ASSERT_EQ (processor.requestedProfileA.load(), requestedA) << size;
+        ASSERT_EQ (processor.requestedProfileB.load(), requestedB) << size;
+        ASSERT_EQ (processor.pendingModelRequests.load(), 0) << size;
+        ASSERT_EQ (processor.modelGeneration.load(), generation) << size;
+    }
+
+    // Up to and including the root's '>' (and the zero byte after it), the block restores.
+    for (const size_t size : { 9 + rootEnd, good.size() })
+    {
+        TolmeravinAudioProcessor restored;
+        restored.setStateInformation (good.data(), (int) size);
+
+        for (const auto* id : allIds)
+            EXPECT_FLOAT_EQ (plain (restored, id), nonDefaultValues.at (id)) << id << ", size " << size;
     }
 }
 
