@@ -75,6 +75,11 @@ void TolmeravinAudioProcessor::run()
             continue;
         }
 
+        reachSyncPoint (SyncPoint::loaderPassStarted);
+
+        // The generation first: prepareToPlay stores the rate and size before
+        // it raises the generation, so a pass that sees the new generation
+        // builds for the new rate and size.
         const int generation = modelGeneration.load();
         const double sampleRate = loaderSampleRate.load();
         const int maxBlockSize = loaderBlockSize.load();
@@ -88,13 +93,18 @@ void TolmeravinAudioProcessor::run()
             const int index = ProfileCatalogue::clampIndex (requested.load());
             auto pair = buildModelPair (index, sampleRate, maxBlockSize);
 
-            if (installModelPairIfCurrent (owners, models, pair, generation, index, requested, loaded))
+            reachSyncPoint (SyncPoint::loaderPairBuilt);
+
+            if (installModelPairIfCurrent (owners, models, pair, generation, sampleRate, maxBlockSize,
+                                           index, requested, loaded))
                 reportLatency();
             // A pair that was not installed is freed here, on this thread.
         };
 
         loadPedal (pedalARequestBit, requestedProfileA, loadedProfileA, pedalAModelOwners, pedalAModels);
         loadPedal (pedalBRequestBit, requestedProfileB, loadedProfileB, pedalBModelOwners, pedalBModels);
+
+        reachSyncPoint (SyncPoint::loaderPassEnded);
 
         if (loadedProfileA.load() != requestedProfileA.load() || loadedProfileB.load() != requestedProfileB.load())
         {
@@ -128,8 +138,8 @@ void waitForAudioThread (std::atomic<int>& activeBlocks, const std::atomic<int64
 } // namespace
 
 bool TolmeravinAudioProcessor::installModelPairIfCurrent (ModelOwners& owners, ModelPointers& models, ModelPair& pair,
-                                                          int generation, int profileIndex,
-                                                          const std::atomic<int>& requestedProfile,
+                                                          int generation, double sampleRate, int maxBlockSize,
+                                                          int profileIndex, const std::atomic<int>& requestedProfile,
                                                           std::atomic<int>& loadedProfile)
 {
     ModelOwners oldModels;
@@ -141,6 +151,8 @@ bool TolmeravinAudioProcessor::installModelPairIfCurrent (ModelOwners& owners, M
         const bool current = ! threadShouldExit()
                              && prepared.load()
                              && modelGeneration.load() == generation
+                             && loaderSampleRate.load() == sampleRate
+                             && loaderBlockSize.load() == maxBlockSize
                              && requestedProfile.load() == profileIndex;
         if (! current)
             return false;
@@ -153,7 +165,8 @@ bool TolmeravinAudioProcessor::installModelPairIfCurrent (ModelOwners& owners, M
         }
 
         loadedProfile = profileIndex;
-        snapshot = completedBlocks.load();
+        // A read-modify-write, so the snapshot is ordered after the pointer stores above.
+        snapshot = completedBlocks.fetch_add (0, std::memory_order_seq_cst);
     }
 
     waitForAudioThread (activeBlocks, completedBlocks, snapshot, [this] { return threadShouldExit(); });
@@ -175,7 +188,8 @@ void TolmeravinAudioProcessor::installModelPair (ModelOwners& owners, ModelPoint
             owners[ch] = std::move (pair[ch]);
         }
 
-        snapshot = completedBlocks.load();
+        // A read-modify-write, so the snapshot is ordered after the pointer stores above.
+        snapshot = completedBlocks.fetch_add (0, std::memory_order_seq_cst);
     }
 
     waitForAudioThread (activeBlocks, completedBlocks, snapshot, [this] { return threadShouldExit(); });

@@ -14,12 +14,17 @@ namespace
 // per channel; longer host blocks are processed in chunks of the buffer size.
 constexpr int minimumWorkBufferSize = 4096;
 
-// A rate the host may hand us that is unusable (0, negative, NaN, infinite)
-// is run as 48 kHz, the models' own rate, so no coefficient or window length
-// can become non-finite.
+// ... and at most this many, whatever maximum block size the host announces:
+// the chain runs longer blocks in chunks, so a larger buffer gains nothing.
+constexpr int maximumWorkBufferSize = 8192;
+
+// A rate the host may hand us that is unusable (0, negative, NaN, infinite,
+// or above the highest rate we run at) is run as 48 kHz, the models' own
+// rate, so no coefficient, window length or buffer size can get out of hand.
 double usableSampleRate (double sampleRate) noexcept
 {
-    return (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : ResamplingNAM::modelSampleRate;
+    return (sampleRate > 0.0 && sampleRate <= ResamplingNAM::maximumHostSampleRate) ? sampleRate
+                                                                                     : ResamplingNAM::modelSampleRate;
 }
 } // namespace
 
@@ -67,35 +72,68 @@ TolmeravinAudioProcessor::~TolmeravinAudioProcessor()
 
 void TolmeravinAudioProcessor::allocateBuffers (int numSamples)
 {
-    const auto n = static_cast<std::size_t> (std::max (1, numSamples));
+    const auto n = static_cast<std::size_t> (std::clamp (numSamples, 1, maximumWorkBufferSize));
+
+    // Everything is allocated before anything changes, so running out of
+    // memory here leaves the buffers, the gate and its channel pointers as
+    // they were, all of one length.
+    std::array<std::vector<double>, 2> main, wetA, wetB, delayedDry;
 
     for (std::size_t ch = 0; ch < 2; ++ch)
     {
-        mainBuffers[ch].assign (n, 0.0);
-        wetBuffersA[ch].assign (n, 0.0);
-        wetBuffersB[ch].assign (n, 0.0);
-        delayedDryBuffers[ch].assign (n, 0.0);
-        gateChannelPointers[ch] = mainBuffers[ch].data();
+        main[ch].assign (n, 0.0);
+        wetA[ch].assign (n, 0.0);
+        wetB[ch].assign (n, 0.0);
+        delayedDry[ch].assign (n, 0.0);
     }
 
     // The gate is sized with the buffers, so it never allocates in Process.
+    // Its Prepare changes nothing when it fails.
     noiseGateTrigger.Prepare (2, n);
     noiseGateGain.Prepare (2, n);
+
+    mainBuffers.swap (main);
+    wetBuffersA.swap (wetA);
+    wetBuffersB.swap (wetB);
+    delayedDryBuffers.swap (delayedDry);
+
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        gateChannelPointers[ch] = mainBuffers[ch].data();
 }
 
 void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Nothing may escape into the host. Every size below is bounded, so only
+    // a machine out of memory gets to the handler; the processor then stays
+    // unprepared with its previous buffers, which the audio path can still use.
+    try
+    {
+        prepareAll (sampleRate, maximumExpectedSamplesPerBlock);
+    }
+    catch (...)
+    {
+        prepared = false;
+    }
+}
+
+void TolmeravinAudioProcessor::prepareAll (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
     // Loader work under way from here on is refused when it tries to install.
     prepared = false;
-    ++modelGeneration;
-    pendingModelRequests = 0;
 
     const auto rate = usableSampleRate (sampleRate);
 
     currentSampleRate = rate;
-    currentBlockSize = std::max (1, maximumExpectedSamplesPerBlock);
+    currentBlockSize = std::clamp (maximumExpectedSamplesPerBlock, 1, maximumWorkBufferSize);
+
+    // The rate and size before the generation: a loader pass reads the
+    // generation first, so one that sees the new generation also sees them.
     loaderSampleRate = rate;
     loaderBlockSize = currentBlockSize;
+    ++modelGeneration;
+    pendingModelRequests = 0;
+
+    reachSyncPoint (SyncPoint::prepareGenerationRaised);
 
     allocateBuffers (std::max (currentBlockSize, minimumWorkBufferSize));
     prepareBypassDelay();
@@ -114,6 +152,7 @@ void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
         for (auto& filter : stage)
             filter.s1 = filter.s2 = 0.0f;
 
+    // At most 0.3 s of the highest usable rate.
     const auto rmsWindow = static_cast<std::size_t> (std::max (1.0, std::round (0.3 * rate)));
     for (auto* meters : { &inputRmsMeters, &outputRmsMeters })
         for (auto& meter : *meters)

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,7 @@ private:
         std::atomic<int64_t>& completedBlocks;
     };
 
+    void prepareAll (double sampleRate, int maximumExpectedSamplesPerBlock);
     void allocateBuffers (int numSamples);
     void processNoiseGate (double thresholdDb, int numChannels, int numSamples);
     void updateTightFilter();
@@ -122,9 +124,12 @@ private:
 
     // Also records profileIndex in loadedProfile, under the same lock as the
     // test, so a concurrent prepareToPlay can never be overwritten with a stale index.
+    // The pair is current when the processor is prepared, under the same
+    // generation, rate and block size as the build, and the index is still
+    // the requested one.
     bool installModelPairIfCurrent (ModelOwners& owners, ModelPointers& models, ModelPair& pair,
-                                    int generation, int profileIndex, const std::atomic<int>& requestedProfile,
-                                    std::atomic<int>& loadedProfile);
+                                    int generation, double sampleRate, int maxBlockSize, int profileIndex,
+                                    const std::atomic<int>& requestedProfile, std::atomic<int>& loadedProfile);
     void installModelPair (ModelOwners& owners, ModelPointers& models, ModelPair& pair);
     void updateLatency();
     void reportLatency();
@@ -168,7 +173,25 @@ public:
     std::atomic<int> activeBlocks { 0 };
     std::atomic<int64_t> completedBlocks { 0 };
 
+    // Points where the loader and prepareToPlay call syncPointForTests, so
+    // that a test can hold one thread there while another runs. Unset in the
+    // plug-in; a test sets it before the processor is first prepared.
+    enum class SyncPoint
+    {
+        loaderPassStarted,       // work taken, nothing read yet
+        loaderPairBuilt,         // before the conditional install
+        loaderPassEnded,         // after both pedals
+        prepareGenerationRaised, // prepareToPlay, before it builds
+    };
+    std::function<void (SyncPoint)> syncPointForTests;
+
 private:
+    void reachSyncPoint (SyncPoint point) const
+    {
+        if (syncPointForTests)
+            syncPointForTests (point);
+    }
+
     juce::CriticalSection modelSwapLock;
 
     // One pedal's latency at the rate of the last prepareToPlay; the loader

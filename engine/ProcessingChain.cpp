@@ -36,10 +36,19 @@ bool replaceNonFinite (Sample* x, int n) noexcept
     return found;
 }
 
+// The largest sample the chain takes in, after the input gain: +48 dBFS, far
+// above any real signal (full scale at the highest input gain is +24 dBFS),
+// yet small enough that one absurd sample cannot drive the filters and the
+// models into a tail that lasts for seconds. Larger samples are clipped to
+// it; normal audio passes unchanged.
+constexpr float inputSampleLimit = 256.0f;
+
 // One pedal on one channel: the dry path delayed by the pedal's latency, the
 // model's output, and which of the two the mix takes as its wet signal.
+// modelFailed is set when the model emitted its first non-finite sample in
+// this block.
 const double* runPedal (DryDelayLine& line, const double* input, double* delayedDry, double* wet,
-                        ResamplingNAM* model, bool bypassed, int numSamples) noexcept
+                        ResamplingNAM* model, bool bypassed, int numSamples, bool& modelFailed) noexcept
 {
     // The line runs in every block, so its content is current when the pedal
     // comes out of bypass or gets a model.
@@ -50,7 +59,11 @@ const double* runPedal (DryDelayLine& line, const double* input, double* delayed
     const bool useDry = bypassed || model == nullptr;
 
     if (! useDry && model->model != nullptr)
+    {
+        const bool failedBefore = model->resampler.modelOutputFailed;
         model->resampler.process (model->model.get(), input, wet, numSamples);
+        modelFailed = modelFailed || (model->resampler.modelOutputFailed && ! failedBefore);
+    }
 
     return useDry ? delayedDry : wet;
 }
@@ -131,8 +144,9 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     const ActiveBlockScope activeBlock (activeBlocks, completedBlocks);
 
-    // Input gain. Non-finite input becomes silence here, so that nothing
-    // downstream (gate, filters, models) can pick it up and keep it.
+    // Input gain. Non-finite input becomes silence here, and absurd input is
+    // clipped, so that nothing downstream (gate, filters, models) can pick it
+    // up and keep it.
     const float inputGain = juce::Decibels::decibelsToGain (chainParameters.input->load());
 
     for (int c = 0; c < numProcessed; ++c)
@@ -143,7 +157,11 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         for (int i = 0; i < n; ++i)
         {
             const float v = inputGain * in[i];
-            signal[i] = std::isfinite (v) ? (double) v : 0.0;
+
+            if (std::abs (v) <= inputSampleLimit)
+                signal[i] = (double) v;
+            else
+                signal[i] = std::isfinite (v) ? (double) std::copysign (inputSampleLimit, v) : 0.0;
         }
     }
 
@@ -184,12 +202,15 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const double dryWeight = (double) (1.0f - mix);
     const double wetWeight = (double) mix;
 
+    bool modelAFailed = false;
+    bool modelBFailed = false;
+
     for (int c = 0; c < numProcessed; ++c)
     {
         double* signal = mainBuffers[(size_t) c].data();
         const double* dry = delayedDryBuffers[(size_t) c].data();
         const double* wet = runPedal (dryDelays[0][c], signal, delayedDryBuffers[(size_t) c].data(),
-                                      wetBuffersA[(size_t) c].data(), modelsA[c], bypassA, n);
+                                      wetBuffersA[(size_t) c].data(), modelsA[c], bypassA, n, modelAFailed);
 
         for (int i = 0; i < n; ++i)
             signal[i] = dryWeight * dry[i] + wetWeight * wet[i];
@@ -201,11 +222,17 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         double* signal = mainBuffers[(size_t) c].data();
         const double* dry = delayedDryBuffers[(size_t) c].data();
         const double* wet = runPedal (dryDelays[1][c], signal, delayedDryBuffers[(size_t) c].data(),
-                                      wetBuffersB[(size_t) c].data(), modelsB[c], bypassB, n);
+                                      wetBuffersB[(size_t) c].data(), modelsB[c], bypassB, n, modelBFailed);
 
         for (int i = 0; i < n; ++i)
             signal[i] = 0.0 * dry[i] + wet[i];
     }
+
+    // A model that went bad plays silence from now on; the loader picks the
+    // request up within its idle poll and builds the pedal afresh. One atomic
+    // OR: no lock, no wake-up, no allocation here.
+    if (modelAFailed || modelBFailed)
+        pendingModelRequests.fetch_or ((modelAFailed ? pedalARequestBit : 0) | (modelBFailed ? pedalBRequestBit : 0));
 
     updateToneStack();
 

@@ -137,6 +137,7 @@ void ResamplingNAM::Resampler::prepare (double rate, int newBlockSize)
     inputInterpolator.reset();
     outputInterpolator.reset();
     latencySamples = 0;
+    modelOutputFailed = false;
     hostAboveModelRate = false;
     hostBelowModelRate = false;
 
@@ -196,8 +197,13 @@ void ResamplingNAM::Resampler::process (nam::DSP* model, const double* input, do
 
             // Whatever non-finite value a model emits stops here.
             for (int i = 0; i < n; ++i)
+            {
                 if (! std::isfinite (out[i]))
+                {
                     out[i] = 0.0;
+                    modelOutputFailed = true;
+                }
+            }
 
             continue;
         }
@@ -287,7 +293,16 @@ void ResamplingNAM::Resampler::runModel (nam::DSP* model, float* samples, int k)
     for (int i = 0; i < k; ++i)
     {
         const auto v = (float) buffer[i];
-        samples[i] = std::isfinite (v) ? v : 0.0f;
+
+        if (std::isfinite (v))
+        {
+            samples[i] = v;
+        }
+        else
+        {
+            samples[i] = 0.0f;
+            modelOutputFailed = true;
+        }
     }
 }
 

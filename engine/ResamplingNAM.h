@@ -20,6 +20,7 @@ class ResamplingNAM : public nam::DSP
 {
 public:
     static constexpr double modelSampleRate = 48000.0;
+    static constexpr double maximumHostSampleRate = 768000.0;
 
     class Resampler
     {
@@ -52,6 +53,11 @@ public:
         std::vector<double> modelBufferDouble;
         std::uint64_t inputFifoReadPos = 0;
         std::uint64_t outputFifoReadPos = 0;
+
+        // Set (on the audio thread) once the inner model has emitted a
+        // non-finite sample since the last prepare. Such a model usually
+        // stays broken; its owner replaces it.
+        bool modelOutputFailed = false;
     };
 
     ResamplingNAM (std::unique_ptr<nam::DSP> innerModel, double hostSampleRate);

@@ -73,15 +73,16 @@ Trigger::Trigger()
 
 void Trigger::Prepare (std::size_t numChannels, std::size_t numFrames)
 {
-    maxFrames = numFrames;
-    channelStates.assign (numChannels, ChannelState {});
-    gainReduction.resize (numChannels);
-    for (auto& channel : gainReduction)
-    {
-        channel.clear();
-        channel.shrink_to_fit();
+    // Everything is allocated before anything changes: if memory runs out,
+    // the trigger stays as it was, sizes and buffers in agreement.
+    std::vector<ChannelState> newStates (numChannels, ChannelState {});
+    std::vector<std::vector<double>> newReduction (numChannels);
+    for (auto& channel : newReduction)
         channel.reserve (numFrames);
-    }
+
+    channelStates.swap (newStates);
+    gainReduction.swap (newReduction);
+    maxFrames = numFrames;
 }
 
 void Trigger::SetParams (const TriggerParams& newParams)
@@ -221,19 +222,22 @@ void Trigger::AddListener (Gain* listener)
 //==============================================================================
 void Gain::Prepare (std::size_t numChannels, std::size_t numFrames)
 {
-    maxFrames = numFrames;
-    reductionDb.resize (numChannels);
-    outputs.resize (numChannels);
-    outputPointers.resize (numChannels);
+    // As in Trigger::Prepare: allocate first, then take the new buffers.
+    std::vector<std::vector<double>> newReduction (numChannels);
+    std::vector<std::vector<double>> newOutputs (numChannels);
+    std::vector<double*> newPointers (numChannels, nullptr);
 
     for (std::size_t ch = 0; ch < numChannels; ++ch)
     {
-        reductionDb[ch].clear();
-        reductionDb[ch].shrink_to_fit();
-        reductionDb[ch].reserve (numFrames);
-        outputs[ch].assign (numFrames, 0.0);
-        outputPointers[ch] = outputs[ch].data();
+        newReduction[ch].reserve (numFrames);
+        newOutputs[ch].assign (numFrames, 0.0);
+        newPointers[ch] = newOutputs[ch].data();
     }
+
+    reductionDb.swap (newReduction);
+    outputs.swap (newOutputs);
+    outputPointers.swap (newPointers);
+    maxFrames = numFrames;
 }
 
 void Gain::SetGainReductionDB (const std::vector<std::vector<double>>& gainReductionDb)

@@ -134,19 +134,36 @@ TEST (ProcessorLifecycle, SameArgumentsTwiceRebuildBothPedals)
 
 // A host that hands over no usable rate gets the models' own rate: no
 // non-finite coefficient, window or latency anywhere.
-TEST (ProcessorLifecycle, UnusableSampleRatesRunAs48k)
+// Whatever rate and largest block the host announces, prepareToPlay returns,
+// sizes nothing beyond reason, and the chain plays finite audio in blocks of
+// any length. Rates that cannot be used (not above 0, not a number, or above
+// the highest rate we run at) run as 48 kHz.
+TEST (ProcessorLifecycle, HostileRatesAndBlockSizes)
 {
-    const double rates[] = { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int intMax = std::numeric_limits<int>::max();
 
-    for (const double rate : rates)
+    const struct { double rate; int block; double runsAs; } cases[] = {
+        { 0.0, 512, 48000.0 },         { -44100.0, 512, 48000.0 },     { nan, 512, 48000.0 },
+        { inf, 512, 48000.0 },         { -inf, 512, 48000.0 },         { 1.0e9, 512, 48000.0 },
+        { 1.0e15, 512, 48000.0 },      { 1.0e300, 4096, 48000.0 },     { 768001.0, 512, 48000.0 },
+        { 768000.0, 512, 768000.0 },   { 44100.0, 1 << 28, 44100.0 },  { 48000.0, 1 << 30, 48000.0 },
+        { 96000.0, intMax, 96000.0 },  { 1.0e9, intMax, 48000.0 },     { inf, 1 << 30, 48000.0 },
+        { 44100.0, 0, 44100.0 },       { 44100.0, -512, 44100.0 },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (rate);
+        SCOPED_TRACE (testing::Message() << "rate " << c.rate << ", block " << c.block);
         TolmeravinAudioProcessor processor;
-        processor.prepareToPlay (rate, 512);
+        processor.prepareToPlay (c.rate, c.block);
 
-        EXPECT_EQ (processor.loaderSampleRate.load(), 48000.0);
-        EXPECT_EQ (processor.getLatencySamples(), expectedLatency (48000.0));
+        EXPECT_TRUE (processor.prepared.load());
+        EXPECT_EQ (processor.loaderSampleRate.load(), c.runsAs);
+        EXPECT_GE (processor.loaderBlockSize.load(), 1);
+        EXPECT_LE (processor.loaderBlockSize.load(), 8192);
+        EXPECT_EQ (processor.getLatencySamples(), expectedLatency (c.runsAs));
         EXPECT_TRUE (allModelsPresent (processor));
 
         // Move every filter parameter so that all coefficients are recomputed.
@@ -156,8 +173,8 @@ TEST (ProcessorLifecycle, UnusableSampleRatesRunAs48k)
         setPlain (processor, "shape", 2.0f);
         setPlain (processor, "pedalBBypass", 0.0f);
 
-        for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE (processSine (processor, 2, 512));
+        for (const int n : { 512, 10000, 512 })
+            ASSERT_TRUE (processSine (processor, 2, n, c.runsAs)) << n;
 
         // The meters read finite levels in range.
         for (const auto* meter : { &processor.meterValues.inputRmsL, &processor.meterValues.outputRmsL,

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <random>
 #include <thread>
@@ -275,6 +278,119 @@ TEST (ModelLoader, PrepareWhileTheLoaderWorksLeavesTheLatestRate)
     EXPECT_EQ (processor.loaderSampleRate.load(), 88200.0);
     EXPECT_EQ (modelA (processor, 0)->resampler.hostSampleRate, 88200.0);
     EXPECT_EQ (modelB (processor, 1)->resampler.hostSampleRate, 88200.0);
+}
+
+namespace
+{
+using SyncPoint = TolmeravinAudioProcessor::SyncPoint;
+
+// Holds a thread at a sync point until the test lets it go. Each armed point
+// holds the first thread that reaches it, once; later passes run through.
+class Checkpoints
+{
+public:
+    void attach (TolmeravinAudioProcessor& p)
+    {
+        p.syncPointForTests = [this] (SyncPoint point) { reach (point); };
+    }
+
+    void arm (SyncPoint point)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        armed.insert (point);
+    }
+
+    bool waitUntilReached (SyncPoint point)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, 20s, [&] { return reached.count (point) != 0; });
+    }
+
+    void release (SyncPoint point)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        released.insert (point);
+        changed.notify_all();
+    }
+
+    void releaseAll()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        released.insert (armed.begin(), armed.end());
+        released.insert (reached.begin(), reached.end());
+        changed.notify_all();
+    }
+
+private:
+    void reach (SyncPoint point)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        if (armed.erase (point) == 0)
+            return;
+
+        reached.insert (point);
+        changed.notify_all();
+        // Bounded, so a failing test cannot hang the processor's destructor.
+        changed.wait_for (lock, 20s, [&] { return released.count (point) != 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<SyncPoint> armed, reached, released;
+};
+} // namespace
+
+// A loader pass that has taken its work when prepareToPlay starts at a new
+// rate reads the generation, rate and block size while prepareToPlay is
+// under way, and installs after prepareToPlay is done. Whatever it installs
+// must have been built for the new rate and block size: nothing rebuilds the
+// pedals afterwards. Each interleaving is driven step by step.
+TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
+{
+    TolmeravinAudioProcessor processor;
+    Checkpoints checkpoints;
+    checkpoints.attach (processor);
+    processor.prepareToPlay (44100.0, 256);
+
+    // The loader has taken a request and is about to read what it builds for.
+    checkpoints.arm (SyncPoint::loaderPassStarted);
+    checkpoints.arm (SyncPoint::loaderPairBuilt);
+    checkpoints.arm (SyncPoint::loaderPassEnded);
+    checkpoints.arm (SyncPoint::prepareGenerationRaised);
+    processor.requestModelReload (TolmeravinAudioProcessor::pedalARequestBit);
+    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassStarted));
+
+    // prepareToPlay at the new rate stops just after raising the generation.
+    std::thread host ([&] { processor.prepareToPlay (96000.0, 1024); });
+    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::prepareGenerationRaised));
+
+    // The loader reads the generation, rate and size now, and builds.
+    checkpoints.release (SyncPoint::loaderPassStarted);
+    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPairBuilt));
+
+    // prepareToPlay builds and installs both pedals and finishes.
+    checkpoints.release (SyncPoint::prepareGenerationRaised);
+    host.join();
+    ASSERT_TRUE (processor.prepared.load());
+
+    // Now the loader tries to install what it built.
+    checkpoints.release (SyncPoint::loaderPairBuilt);
+    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassEnded));
+    checkpoints.releaseAll();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto* model : { modelA (processor, ch), modelB (processor, ch) })
+        {
+            ASSERT_NE (model, nullptr);
+            EXPECT_EQ (model->resampler.hostSampleRate, 96000.0) << "channel " << ch;
+            EXPECT_EQ (model->resampler.blockSize, 1024) << "channel " << ch;
+        }
+    }
+
+    EXPECT_EQ (processor.getLatencySamples(), 2 * ResamplingNAM::Resampler::getLatencySamples (96000.0));
+    processor.syncPointForTests = nullptr;
 }
 
 // An audio thread runs blocks while another thread switches profiles 1000

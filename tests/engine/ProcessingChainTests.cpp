@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -446,6 +449,12 @@ TEST (ProcessingChain, NonFiniteModelOutputDoesNotLatch)
         installTestModels (*glitchy, true, rate, 256, [] { return std::make_unique<testmodels::GlitchModel> (3000, 50); });
         auto clean = makeTransparentProcessor (rate, 256);
 
+        // The glitch asks the loader to rebuild pedal A from its profile;
+        // held back, the glitching model stays, and what is seen is how the
+        // chain itself recovers.
+        for (auto* p : { glitchy.get(), clean.get() })
+            p->releaseResources();
+
         const int blocks = (int) (rate / 256);
         for (int block = 0; block < blocks; ++block)
         {
@@ -506,4 +515,182 @@ TEST (ProcessingChain, NonFiniteParameterValuesGiveSilenceNotAStuckChain)
 
         EXPECT_LT (worst, 1.0e-3f);
     }
+}
+
+// A sample far beyond any real signal is clipped where it enters the chain,
+// at +48 dBFS: a run with 1e20 and -3e38 in it is bit for bit the run with
+// +256 and -256 in their place, and a loud but possible sample enters as it is.
+TEST (ProcessingChain, AbsurdSamplesAreClippedWhereTheyEnter)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        TolmeravinAudioProcessor absurd, clipped;
+
+        for (auto* p : { &absurd, &clipped })
+        {
+            p->enableAllBuses();
+            p->prepareToPlay (rate, 256);
+            setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+        }
+
+        for (int block = 0; block < 40; ++block)
+        {
+            auto a = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
+            auto b = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
+
+            if (block == 3)
+            {
+                a.setSample (0, 10, 1.0e20f);
+                a.setSample (1, 11, -3.0e38f);
+                a.setSample (0, 200, 257.0f);
+                b.setSample (0, 10, 256.0f);
+                b.setSample (1, 11, -256.0f);
+                b.setSample (0, 200, 256.0f);
+            }
+
+            process (absurd, a);
+            process (clipped, b);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << block << " ch " << c << " i " << i;
+        }
+    }
+
+    // Below the bound nothing is touched: the input meter, which reads the
+    // chain's input after the gain, sees the sample as it is.
+    TolmeravinAudioProcessor processor;
+    processor.enableAllBuses();
+    processor.prepareToPlay (48000.0, 256);
+    setPlain (processor, ParameterIds::input, 6.0f);
+
+    for (const float sample : { 120.0f, -255.0f, 1000.0f })
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        b.clear();
+        b.setSample (0, 7, sample);
+        processor.meterValues.inputPeakL.store (-60.0f);
+        process (processor, b);
+
+        const float entered = std::min (256.0f, std::abs (sample) * juce::Decibels::decibelsToGain (6.0f));
+        EXPECT_NEAR (processor.meterValues.inputPeakL.load(), 20.0f * std::log10 (entered), 1.0e-4f) << sample;
+    }
+}
+
+// One absurd but finite sample in a decaying tone: a second later the output
+// is back at the level of the clean run (the chain's high-pass filters and
+// the models' state would otherwise carry it for seconds).
+TEST (ProcessingChain, OneAbsurdSampleIsGoneASecondLater)
+{
+    const auto lastSecondRms = [] (double rate, int profile, float badSample)
+    {
+        TolmeravinAudioProcessor p;
+        p.enableAllBuses();
+        setPlain (p, ParameterIds::pedalAProfile, (float) profile);
+        p.prepareToPlay (rate, 512);
+
+        const int total = (int) (3 * rate);
+        const int badAt = (int) rate;
+        double sum = 0.0;
+
+        for (int start = 0; start < total; start += 512)
+        {
+            const int n = std::min (512, total - start);
+            juce::AudioBuffer<float> b (2, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = (start + i) / rate;
+                const auto v = (float) (0.5 * std::exp (-t / 0.8) * std::sin (2.0 * pi * 220.0 * t));
+                b.setSample (0, i, start + i == badAt ? badSample : v);
+                b.setSample (1, i, v);
+            }
+
+            process (p, b);
+
+            for (int i = 0; i < n; ++i)
+                if (start + i >= total - (int) rate)
+                    sum += (double) b.getSample (0, i) * b.getSample (0, i);
+        }
+
+        return std::sqrt (sum / rate);
+    };
+
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        for (const int profile : { 4, 16 }) // FLSH, SCUM
+        {
+            const double clean = lastSecondRms (rate, profile, 0.0f);
+            ASSERT_GT (clean, 1.0e-4);
+
+            for (const float bad : { 1.0e8f, 1.0e20f, 3.0e38f })
+            {
+                const double level = 20.0 * std::log10 (lastSecondRms (rate, profile, bad) / clean);
+                EXPECT_LT (std::abs (level), 1.0) << "rate " << rate << ", profile " << profile << ", sample " << bad;
+            }
+        }
+    }
+}
+
+// A model whose output goes non-finite is silenced at once and rebuilt by the
+// loader from its profile; the pedal plays again within 200 ms of audio
+// running in real time, and the new model is not rebuilt again.
+TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAndPlaysAgain)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * block / rate));
+
+    TolmeravinAudioProcessor p;
+    p.enableAllBuses();
+    p.prepareToPlay (rate, block);
+    setPlain (p, ParameterIds::gateActive, 0.0f);
+    setPlain (p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
+
+    // Pedal A's model outputs nothing but NaN from now on.
+    installTestModels (p, true, rate, block, [] { return std::make_unique<testmodels::GlitchModel> (0, 1LL << 62); });
+    const auto* broken = processortest::modelA (p, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    int silentBlocks = 0;
+    bool playing = false;
+
+    for (int k = 0; k < (int) (2.0 * rate / block) && ! playing; ++k)
+    {
+        auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
+        process (p, b);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE (std::isfinite (b.getSample (c, i)));
+
+        playing = peakOf (b, 0) > 0.01f && processortest::modelA (p, 0) != broken;
+        silentBlocks += playing ? 0 : 1;
+
+        next += blockTime;
+        std::this_thread::sleep_until (next);
+    }
+
+    ASSERT_TRUE (playing);
+    const double silentMs = 1000.0 * silentBlocks * block / rate;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT (silentMs, 1000.0); // sanitizer builds build models several times slower
+#else
+    EXPECT_LT (silentMs, 200.0);
+#endif
+    EXPECT_EQ (p.loadedProfileA.load(), p.requestedProfileA.load());
+
+    // The rebuilt model stays: one failure, one rebuild.
+    const auto* rebuilt = processortest::modelA (p, 0);
+    for (int k = 0; k < (int) (0.2 * rate / block); ++k)
+    {
+        auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
+        process (p, b);
+        next += blockTime;
+        std::this_thread::sleep_until (next);
+    }
+    EXPECT_EQ (processortest::modelA (p, 0), rebuilt);
 }
