@@ -3,13 +3,17 @@
 //
 // Every member is read through nlohmann::json's own value(key, default), so a
 // member of a kind the read cannot convert throws the library's type_error
-// (302), and a read on a layer array that is not an object throws 306. The
+// (302), and a read on a layer array that is not an object throws 306.
+// Integer members are range-checked first (integerRead). The
 // conditions run in a fixed order and stop at the first one that fails, so a
 // malformed member after that point is never read.
 
 #include "a2_fast/A2Fast.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +22,46 @@ namespace nam::wavenet::a2_fast
 namespace
 {
 using json = nlohmann::json;
+
+// Integer read: json's value(key, fallback) as an int, except that a number
+// outside the int range (a floating-point 1e10, an integer 2^32 + 3) gives
+// no value instead of a truncated or wrapped one; such a member never
+// matches. Other kinds keep the library's behaviour: a boolean reads 0 or 1,
+// null, strings, arrays and objects throw 302, and a read on a value that is
+// not an object throws 306.
+std::optional<int> integerRead (const json& object, const char* key, int fallback)
+{
+    if (object.is_object())
+    {
+        const auto it = object.find (key);
+
+        if (it != object.end() && it->is_number())
+        {
+            constexpr double lowest = (double) std::numeric_limits<int>::min();
+            constexpr double highest = (double) std::numeric_limits<int>::max();
+
+            if (it->is_number_float())
+            {
+                const double v = std::trunc (it->get<double>());
+                if (! (v >= lowest && v <= highest)) // NaN too
+                    return std::nullopt;
+            }
+            else if (it->is_number_unsigned())
+            {
+                if (it->get<std::uint64_t>() > (std::uint64_t) highest)
+                    return std::nullopt;
+            }
+            else
+            {
+                const auto v = it->get<std::int64_t>();
+                if (v < (std::int64_t) lowest || v > (std::int64_t) highest)
+                    return std::nullopt;
+            }
+        }
+    }
+
+    return object.value (key, fallback);
+}
 
 // Absent, or present with the JSON null.
 bool isAbsentOrNull (const json& object, const char* key)
@@ -79,9 +123,9 @@ bool matchesHead (const json& layerArray)
         return false;
 
     const auto& head = *it;
-    return head.value ("out_channels", 0) == 1
-        && head.value ("kernel_size", 0) == kA2HeadKernelSize
-        && head.value ("head_dilation", 1) == 1
+    return integerRead (head, "out_channels", 0) == 1
+        && integerRead (head, "kernel_size", 0) == kA2HeadKernelSize
+        && integerRead (head, "head_dilation", 1) == 1
         && head.value ("bias", false);
 }
 
@@ -160,20 +204,22 @@ bool matchesA2Shape (const nlohmann::json& config, int* channels)
         if (headScale == config.end() || ! headScale->is_number())
             return false;
     }
-    if (config.value ("in_channels", 1) != 1)
+    if (integerRead (config, "in_channels", 1) != 1)
         return false;
 
     // The single layer array. Its first read throws 306 when it is not an object.
     const auto& layerArray = config.at ("layers").at (0);
 
-    if (layerArray.value ("input_size", 0) != 1)
+    if (integerRead (layerArray, "input_size", 0) != 1)
         return false;
-    if (layerArray.value ("condition_size", 0) != 1)
+    if (integerRead (layerArray, "condition_size", 0) != 1)
         return false;
 
-    const int streamChannels = layerArray.value ("channels", 0);
-    const int bottleneck = layerArray.value ("bottleneck", 0);
-    if (streamChannels != bottleneck || (streamChannels != 3 && streamChannels != 8))
+    const auto streamChannels = integerRead (layerArray, "channels", 0);
+    const auto bottleneck = integerRead (layerArray, "bottleneck", 0);
+    if (! streamChannels || ! bottleneck)
+        return false;
+    if (*streamChannels != *bottleneck || (*streamChannels != 3 && *streamChannels != 8))
         return false;
 
     if (! matchesIntegerTable (layerArray, "kernel_sizes", kA2KernelSizes))
@@ -202,7 +248,7 @@ bool matchesA2Shape (const nlohmann::json& config, int* channels)
             return false;
         if (! layer1x1->value ("active", false))
             return false;
-        if (layer1x1->value ("groups", 1) != 1)
+        if (integerRead (*layer1x1, "groups", 1) != 1)
             return false;
     }
     if (! matchesHead (layerArray))
@@ -210,15 +256,15 @@ bool matchesA2Shape (const nlohmann::json& config, int* channels)
     for (const char* key : kFilmKeys)
         if (! isInactiveBlock (layerArray, key))
             return false;
-    if (layerArray.value ("groups_input", 1) != 1)
+    if (integerRead (layerArray, "groups_input", 1) != 1)
         return false;
-    if (layerArray.value ("groups_input_mixin", 1) != 1)
+    if (integerRead (layerArray, "groups_input_mixin", 1) != 1)
         return false;
     if (! isAbsentOrNull (layerArray, "slimmable"))
         return false;
 
     if (channels != nullptr)
-        *channels = streamChannels;
+        *channels = *streamChannels;
     return true;
 }
 } // namespace nam::wavenet::a2_fast

@@ -57,6 +57,15 @@ const std::vector<RoutingCase>& routingCases()
         { "channels 3 bottleneck 8", 3, [] (json&, json& l) { l["bottleneck"] = 8; }, Route::general },
         { "bottleneck absent", 3, [] (json&, json& l) { l.erase ("bottleneck"); }, Route::general },
         { "channels 3.0 (read as int)", 3, [] (json&, json& l) { l["channels"] = 3.0; }, Route::fast3 },
+        { "channels 3.9 (truncated)", 3, [] (json&, json& l) { l["channels"] = 3.9; }, Route::fast3 },
+        // Numbers outside the int range are not truncated or wrapped into it.
+        { "channels and bottleneck 2^32 + 3", 3, [] (json&, json& l) { l["channels"] = 4294967299LL; l["bottleneck"] = 4294967299LL; }, Route::general },
+        { "channels and bottleneck 2^64 - 5 (unsigned)", 3, [] (json&, json& l) { l["channels"] = 18446744073709551611ULL; l["bottleneck"] = 18446744073709551611ULL; }, Route::general },
+        { "channels 1e10", 3, [] (json&, json& l) { l["channels"] = 1e10; }, Route::general },
+        { "channels and bottleneck 2^32 + 3.0", 3, [] (json&, json& l) { l["channels"] = 4294967299.0; l["bottleneck"] = 4294967299.0; }, Route::general },
+        { "in_channels -1e300", 3, [] (json& c, json&) { c["in_channels"] = -1e300; }, Route::general },
+        { "head kernel_size 1e10", 3, [] (json&, json& l) { l["head"]["kernel_size"] = 1e10; }, Route::general },
+        { "layer1x1 groups 4294967297", 3, [] (json&, json& l) { l["layer1x1"]["groups"] = 4294967297LL; }, Route::general },
 
         // The configuration object.
         { "two layer arrays", 3, [] (json& c, json& l) { c["layers"].push_back (l); }, Route::general },
