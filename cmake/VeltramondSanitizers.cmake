@@ -1,6 +1,6 @@
 if (VELTRAMOND_SANITIZER STREQUAL "address")
-    add_compile_options (-fsanitize=address,undefined -fno-omit-frame-pointer)
-    add_link_options (-fsanitize=address,undefined)
+    add_compile_options (-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
+    add_link_options (-fsanitize=address,undefined,float-cast-overflow)
 elseif (VELTRAMOND_SANITIZER STREQUAL "thread")
     add_compile_options (-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options (-fsanitize=thread)

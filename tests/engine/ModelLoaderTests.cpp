@@ -348,8 +348,8 @@ private:
 // pedals afterwards. Each interleaving is driven step by step.
 TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
 {
+    Checkpoints checkpoints; // outlives the processor and its loader thread
     TolmeravinAudioProcessor processor;
-    Checkpoints checkpoints;
     checkpoints.attach (processor);
     processor.prepareToPlay (44100.0, 256);
 
@@ -390,7 +390,6 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
     }
 
     EXPECT_EQ (processor.getLatencySamples(), 2 * ResamplingNAM::Resampler::getLatencySamples (96000.0));
-    processor.syncPointForTests = nullptr;
 }
 
 // An audio thread runs blocks while another thread switches profiles 1000
