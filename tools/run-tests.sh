@@ -22,6 +22,9 @@ cmake -S . -B build-asan -DVELTRAMOND_SANITIZER=address "${sanitizerBuild[@]}" \
     -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
 cmake --build build-asan --parallel "$jobs" \
     --target nam_core_tests a2_fast_tests dsp_tools_tests engine_tests editor_tests assets_tests
+# Undefined behaviour (float-to-int overflow included) stops the suite, so it
+# fails the run instead of only being printed.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The model code and the gate are checked for leaks too; the framework's
 # suites are not, since the system's font and X libraries keep caches.
 ASAN_OPTIONS=detect_leaks=1 \
