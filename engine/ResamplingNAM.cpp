@@ -17,6 +17,10 @@ constexpr float antiAliasCutoff = 21500.0f;
 // is more than half of the FIFO.
 constexpr std::uint64_t fifoCompactionThreshold = 4096;
 
+// Model samples the output FIFO starts with: at least this many, and more
+// than one host sample's worth. With less, the first chunk at a rate below
+// about 3.2 kHz found too little to interpolate and came out silent, which
+// shifted the whole stream by a block: the delay depended on the block size.
 constexpr int outputFifoPrefill = 16;
 
 // Host samples kept back in the input FIFO. One is enough for the
@@ -160,7 +164,7 @@ void ResamplingNAM::Resampler::prepare (double rate, int newBlockSize)
     // Appending stays within these capacities, so the audio thread never allocates.
     inputFifo.reserve ((size_t) (8 * c + 8192));
     outputFifo.reserve ((size_t) (8 * m + 8192));
-    outputFifo.assign ((size_t) outputFifoPrefill, 0.0f);
+    outputFifo.assign (std::max ((size_t) outputFifoPrefill, (size_t) std::ceil (outputSpeedRatio) + 2), 0.0f);
 
     if (rate > modelRate)
     {

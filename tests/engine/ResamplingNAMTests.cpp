@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P (HostRates, ResamplerAlignment,
 
 TEST (Resampler, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
 {
-    for (const double rate : { 8000.0, 44100.0, 96000.0 })
+    for (const double rate : { 2000.0, 8000.0, 44100.0, 96000.0 })
     {
         const auto x = testmodels::noise (20000);
 
