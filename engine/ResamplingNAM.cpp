@@ -35,8 +35,8 @@ constexpr double lowRateLimit = 0.25;
 
 double correctedRate (double rate) noexcept
 {
-    // "Not above 1" also catches NaN.
-    return rate > 1.0 ? rate : modelRate;
+    // Both comparisons fail for NaN.
+    return (rate > 1.0 && rate <= ResamplingNAM::maximumHostSampleRate) ? rate : modelRate;
 }
 
 bool atModelRate (double rate) noexcept
@@ -101,12 +101,14 @@ void runModelInPieces (nam::DSP& model, double* input, double* output, int n)
 // varies; sizing for that keeps every run in one piece.
 int innerBlockSize (int hostBlockSize, double hostRate) noexcept
 {
-    const int base = std::max (1, (int) std::ceil ((double) hostBlockSize * modelRate / hostRate));
+    const int block = std::clamp (hostBlockSize, 1, ResamplingNAM::maximumBlockSize);
+    double size = std::max (1.0, std::ceil ((double) block * modelRate / hostRate));
 
-    if (atModelRate (hostRate))
-        return base;
+    if (! atModelRate (hostRate))
+        size += std::ceil (modelRate / hostRate) + 2.0;
 
-    return base + (int) std::ceil (modelRate / hostRate) + 2;
+    // Some 4e8 at most (a rate barely above 1 Hz): it fits.
+    return (int) std::min (size, (double) std::numeric_limits<int>::max());
 }
 
 //==============================================================================
@@ -395,7 +397,7 @@ void ResamplingNAM::Resampler::prepareStream (double rate, int newBlockSize)
     rate = correctedRate (rate);
     hostSampleRate = rate;
     resamplingActive = ! atModelRate (rate);
-    blockSize = std::max (1, newBlockSize);
+    blockSize = std::clamp (newBlockSize, 1, maximumBlockSize);
 
     inputFifo.clear();
     outputFifo.clear();
@@ -419,14 +421,14 @@ void ResamplingNAM::Resampler::prepareStream (double rate, int newBlockSize)
     inputSpeedRatio = rate / modelRate;
     outputSpeedRatio = modelRate / rate;
 
-    const int c = std::max (blockSize, 64) * 4;
-    const int m = (int) std::ceil ((double) c / inputSpeedRatio) + 32;
-    modelBuffer.assign ((size_t) m, 0.0f);
-    modelBufferDouble.assign ((size_t) m, 0.0);
+    const auto c = (size_t) std::max (blockSize, 64) * 4;
+    const auto m = (size_t) std::ceil ((double) c / inputSpeedRatio) + 32;
+    modelBuffer.assign (m, 0.0f);
+    modelBufferDouble.assign (m, 0.0);
 
     // Appending stays within these capacities, so the audio thread never allocates.
-    inputFifo.reserve ((size_t) (8 * c + 8192));
-    outputFifo.reserve ((size_t) (8 * m + 8192));
+    inputFifo.reserve (8 * c + 8192);
+    outputFifo.reserve (8 * m + 8192);
     outputFifo.assign (std::max ((size_t) outputFifoPrefill, (size_t) std::ceil (outputSpeedRatio) + 2), 0.0f);
 
     if (rate > modelRate)
@@ -613,7 +615,7 @@ void ResamplingNAM::Reset (double sampleRate, int maxBufferSize)
     const double rate = correctedRate (sampleRate);
     mExpectedSampleRate = rate;
 
-    const int block = std::max (1, maxBufferSize);
+    const int block = std::clamp (maxBufferSize, 1, maximumBlockSize);
     resampler.prepare (rate, block);
 
     if (model != nullptr)

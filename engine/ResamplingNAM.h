@@ -16,10 +16,19 @@
 // inner model unchanged. Non-finite samples never reach the inner model from
 // the conversion and never leave the wrapper; a filter section that produced
 // one starts afresh.
+//
+// A host rate that is not above 1 Hz, not a number, infinite or above
+// maximumHostSampleRate is unusable and runs as modelSampleRate.
 class ResamplingNAM : public nam::DSP
 {
 public:
     static constexpr double modelSampleRate = 48000.0;
+    static constexpr double maximumHostSampleRate = 768000.0;
+
+    // The largest stretch of host samples the wrapper converts at once; a
+    // larger preparation is taken as this, and longer blocks run in pieces of
+    // it with the same output.
+    static constexpr int maximumBlockSize = 8192;
 
     class Resampler
     {

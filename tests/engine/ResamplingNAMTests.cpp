@@ -1,5 +1,6 @@
 // The resampling wrapper around the pedals' models: latency, alignment with
-// the dry path, block-size invariance, buffer sizes and bad samples.
+// the dry path, block-size invariance, buffer sizes, bad samples and hostile
+// rates and block sizes.
 
 #include "DelayMeasurement.h"
 #include "TestModels.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -61,6 +63,7 @@ double bandTop (double rate)
 TEST (ResamplerLatency, ValuesAtTheUsualRatesAndUnusableRates)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     const struct { double rate; int latency; } cases[] = {
         // What hosts are told, per pedal (the alignment test checks them).
         { 8000.0, 6 }, { 11025.0, 7 }, { 16000.0, 9 }, { 22050.0, 11 }, { 32000.0, 15 }, { 44100.0, 19 },
@@ -69,7 +72,7 @@ TEST (ResamplerLatency, ValuesAtTheUsualRatesAndUnusableRates)
         // Within half a hertz of the model rate nothing is resampled.
         { 48000.0, 0 }, { 47999.5, 0 }, { 48000.5, 0 }, { 47999.4, 20 },
         // Unusable rates run as the model rate.
-        { 0.0, 0 }, { -44100.0, 0 }, { 1.0, 0 }, { nan, 0 },
+        { 0.0, 0 }, { -44100.0, 0 }, { 1.0, 0 }, { nan, 0 }, { inf, 0 }, { -inf, 0 }, { 768000.5, 0 }, { 1.0e9, 0 },
     };
 
     for (const auto& c : cases)
@@ -180,8 +183,16 @@ TEST (Resampler, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
         auto uneven = makeWrapper (rate, 512);
         const auto got = runWrapper (*uneven, x, { 1, 511, 37, 512, 3, 200, 1500 });
 
+        // Prepared for more than the wrapper converts at once, and handed
+        // everything in one block.
+        auto huge = makeWrapper (rate, INT_MAX);
+        const auto whole = runWrapper (*huge, x, { 20000 });
+
         for (size_t i = 0; i < x.size(); ++i)
+        {
             ASSERT_EQ (got[i], expected[i]) << "rate " << rate << ", sample " << i;
+            ASSERT_EQ (whole[i], expected[i]) << "rate " << rate << ", sample " << i;
+        }
     }
 }
 
@@ -252,6 +263,50 @@ TEST (Resampler, InnerModelNeverGetsMoreThanItWasSizedFor)
         inner->largestBlock = 0;
         runWrapper (*wrapper, testmodels::noise (10000), { 512 });
         EXPECT_LE (inner->largestBlock, 100) << rate;
+    }
+}
+
+TEST (Resampler, HostileRatesAndBlockSizesStayBounded)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto x = testmodels::noise (10000);
+
+    for (const double rate : { inf, -inf, nan, 0.0, 1.0e9, 1.0e15, 768000.0 })
+    {
+        for (const int block : { 1, 1 << 28, 1 << 30, INT_MAX })
+        {
+            SCOPED_TRACE (testing::Message() << "rate " << rate << ", block " << block);
+            auto probe = std::make_unique<testmodels::ProbeModel>();
+            auto* inner = probe.get();
+            ResamplingNAM wrapper (std::move (probe), rate);
+            wrapper.Reset (rate, block);
+
+            const auto& r = wrapper.resampler;
+            const double usedRate = rate == 768000.0 ? rate : 48000.0;
+            EXPECT_EQ (r.hostSampleRate, usedRate);
+            EXPECT_EQ (wrapper.GetExpectedSampleRate(), usedRate);
+            EXPECT_LE (r.blockSize, ResamplingNAM::maximumBlockSize);
+            EXPECT_LE (r.chunkBuffer.size(), (size_t) ResamplingNAM::maximumBlockSize);
+            EXPECT_LE (inner->GetMaxBufferSize(), ResamplingNAM::maximumBlockSize);
+
+            for (const auto capacity : { r.modelBuffer.capacity(), r.modelBufferDouble.capacity(),
+                                         r.inputFifo.capacity(), r.outputFifo.capacity() })
+                EXPECT_LE (capacity, (size_t) 1 << 20);
+
+            std::vector<double> y (x.size(), 0.0);
+            wrapper.process (x.data(), y.data(), (int) x.size());
+
+            double energy = 0.0;
+            for (const double v : y)
+            {
+                ASSERT_TRUE (std::isfinite (v));
+                energy += v * v;
+            }
+
+            EXPECT_GT (energy, 1.0) << "the signal comes through";
+            EXPECT_LE (inner->largestBlock, inner->GetMaxBufferSize());
+        }
     }
 }
 
