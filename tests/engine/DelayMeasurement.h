@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace measure
@@ -59,9 +60,14 @@ inline std::vector<double> periodicBroadband (double rate, int period, double lo
 // The lag at which y best matches x, with a parabolic fractional part: the
 // cross-correlation of y[from, from + count) with x, for lags minLag to maxLag.
 // With a periodic x and whole periods counted, a pure delay is found exactly.
+// NaN when the window or a lag reaches past either signal.
 inline double delayOf (const std::vector<double>& x, const std::vector<double>& y, size_t from, size_t count,
                        int minLag, int maxLag)
 {
+    if ((long long) from - maxLag < 0 || (long long) (from + count) - minLag > (long long) x.size()
+        || from + count > y.size() || minLag > maxLag)
+        return std::numeric_limits<double>::quiet_NaN();
+
     std::vector<double> cc ((size_t) (maxLag - minLag + 1), 0.0);
 
     for (int lag = minLag; lag <= maxLag; ++lag)

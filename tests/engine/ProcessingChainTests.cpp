@@ -319,11 +319,12 @@ TEST (ProcessingChain, ReportedLatencyIsBothDryDelaysAndTheWetPathLinesUpAtEvery
         EXPECT_EQ (impulsePosition (*bypassed, 256, 2048, [] (int) {}), 2 * pedalLatency);
 
         // Pedal A fully wet against pedal A bypassed, measured from outside
-        // on a broadband signal once the chain's filters have settled.
+        // on a broadband signal once the chain's filters have settled: two
+        // periods, with a little signal after them for the lags.
         const int period = 3000;
         const int from = period * (int) std::ceil (0.25 * rate / period);
         const auto x = measure::periodicBroadband (rate, period, 100.0, std::min (12000.0, 0.4 * rate),
-                                                   (size_t) (from + 2 * period), 0.1);
+                                                   (size_t) (from + 3 * period), 0.1);
 
         auto dryOnly = makeTransparentProcessor (rate, 256);
         setPlain (*dryOnly, ParameterIds::pedalABypass, 1.0f);

@@ -79,7 +79,8 @@ TEST (ResamplerLatency, ValuesAtTheUsualRatesAndUnusableRates)
         EXPECT_EQ (Resampler::getLatencySamples (c.rate), c.latency) << "rate " << c.rate;
 }
 
-TEST (ResamplerLatency, EveryThreadGetsTheMeasuredValueAlsoOnceTheCacheIsFull)
+// Also run under ThreadSanitizer.
+TEST (ResamplerLatencyStress, EveryThreadGetsTheMeasuredValueWhileTheCacheOverflows)
 {
     // More new rates than the cache holds, asked for from several threads at
     // once and twice over, so that entries are replaced while others read.
