@@ -48,9 +48,9 @@ public:
         // The delay in host samples that one wrapper adds at this host rate,
         // rounded to the nearest sample: measured the first time a rate is
         // asked for (a broadband signal through a fresh resampler around an
-        // identity model, about a millisecond) and remembered after
-        // that. 0 at the model rate. Allocates and may take that long, so
-        // never call it on the audio thread.
+        // identity model, up to about a millisecond) and remembered after
+        // that. 0 at the model rate. Allocates, so never call it on the audio
+        // thread.
         static int getLatencySamples (double hostSampleRate) noexcept;
 
         // The measurement behind getLatencySamples, every time anew: the delay
