@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 
 namespace
 {
@@ -17,6 +19,10 @@ constexpr float antiAliasCutoff = 21500.0f;
 // is more than half of the FIFO.
 constexpr std::uint64_t fifoCompactionThreshold = 4096;
 
+// Model samples the output FIFO starts with: at least this many, and more
+// than one host sample's worth. With less, the first chunk at a rate below
+// about 3.2 kHz found too little to interpolate and came out silent, which
+// shifted the whole stream by a block: the delay depended on the block size.
 constexpr int outputFifoPrefill = 16;
 
 // Host samples kept back in the input FIFO. One is enough for the
@@ -29,8 +35,13 @@ constexpr double lowRateLimit = 0.25;
 
 double correctedRate (double rate) noexcept
 {
-    // "Not above 1" also catches NaN.
-    return rate > 1.0 ? rate : modelRate;
+    // Both comparisons fail for NaN.
+    return (rate > 1.0 && rate <= ResamplingNAM::maximumHostSampleRate) ? rate : modelRate;
+}
+
+bool atModelRate (double rate) noexcept
+{
+    return std::abs (rate - modelRate) <= 0.5;
 }
 
 // Runs a sample through a pair of sections. A result that is not finite
@@ -90,28 +101,198 @@ void runModelInPieces (nam::DSP& model, double* input, double* output, int n)
 // varies; sizing for that keeps every run in one piece.
 int innerBlockSize (int hostBlockSize, double hostRate) noexcept
 {
-    const int base = std::max (1, (int) std::ceil ((double) hostBlockSize * modelRate / hostRate));
+    const int block = std::clamp (hostBlockSize, 1, ResamplingNAM::maximumBlockSize);
+    double size = std::max (1.0, std::ceil ((double) block * modelRate / hostRate));
 
-    if (std::abs (hostRate - modelRate) <= 0.5)
-        return base;
+    if (! atModelRate (hostRate))
+        size += std::ceil (modelRate / hostRate) + 2.0;
 
-    return base + (int) std::ceil (modelRate / hostRate) + 2;
+    // Some 4e8 at most (a rate barely above 1 Hz): it fits.
+    return (int) std::min (size, (double) std::numeric_limits<int>::max());
 }
-} // namespace
 
 //==============================================================================
-int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
+// The wrapper's delay is what a fresh resampler around this model really does
+// to a broadband signal.
+class IdentityModel final : public nam::DSP
 {
-    rate = correctedRate (rate);
+public:
+    IdentityModel() : nam::DSP (modelRate) {}
 
-    if (std::abs (rate - modelRate) <= 0.5)
-        return 0;
+    void process (double** input, double** output, int numFrames) override
+    {
+        if (input[0] != output[0])
+            std::copy (input[0], input[0] + numFrames, output[0]);
+    }
+};
 
+// In-place radix-2 FFT of a power-of-two size; the inverse is not scaled.
+// twiddles holds exp (-2 pi i k / size) for k below size / 2.
+void fft (std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles, bool inverse)
+{
+    const size_t n = data.size();
+
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+
+        if (i < j)
+            std::swap (data[i], data[j]);
+    }
+
+    // Plain arithmetic rather than std::complex's multiplication, which
+    // checks every product for infinities.
+    auto* a = reinterpret_cast<double (*)[2]> (data.data());
+    const auto* w = reinterpret_cast<const double (*)[2]> (twiddles.data());
+    const double sign = inverse ? -1.0 : 1.0;
+
+    for (size_t half = 1, stride = n / 2; half < n; half <<= 1, stride >>= 1)
+    {
+        for (size_t start = 0; start < n; start += 2 * half)
+        {
+            for (size_t j = 0; j < half; ++j)
+            {
+                const double wr = w[j * stride][0], wi = sign * w[j * stride][1];
+                double* u = a[start + j];
+                double* v = a[start + j + half];
+                const double vr = v[0] * wr - v[1] * wi;
+                const double vi = v[0] * wi + v[1] * wr;
+                v[0] = u[0] - vr;
+                v[1] = u[1] - vi;
+                u[0] += vr;
+                u[1] += vi;
+            }
+        }
+    }
+}
+
+// The audio band whose dry/wet alignment matters. The wrapper's delay grows a
+// little towards high frequencies (its low-pass sections); weighting the band
+// evenly up to here keeps the comb of a half-wet mix smallest where it could
+// be heard.
+constexpr double measuredBandTop = 12000.0;
+
+// The measurement runs one period of its signal after a warm-up of a quarter
+// period, and no more than this many model samples in all.
+constexpr int measurementPeriodOrder = 12;
+constexpr double measurementModelSamples = 65536.0;
+constexpr int measurementBlock = 512;
+
+// The wrapper's delay in host samples at a usable rate that is not the model
+// rate, with a parabolic fractional part; NaN when no clear delay was found.
+// A periodic signal with a flat spectrum up to the band's top and scattered
+// phases runs through a fresh resampler; after the warm-up, one period of the
+// output is cross-correlated (circularly, through the FFT) with the input.
+// Rounded, the result is the integer delay at which the input matches the
+// output best. Below about 60 Hz the run would be too long and it gives up.
+double measureDelayAt (double rate)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double modelSamplesPerHostSample = modelRate / rate;
+
+    int order = measurementPeriodOrder;
+    while (order > 6 && 1.25 * (double) (1 << order) * modelSamplesPerHostSample > measurementModelSamples)
+        --order;
+
+    const int period = 1 << order;
+    const int warmUp = period / 4;
+
+    if (1.25 * (double) period * modelSamplesPerHostSample > measurementModelSamples)
+        return nan;
+
+    const auto bins = (int) std::floor (std::min (measuredBandTop, 0.4 * rate) * (double) period / rate);
+
+    if (bins < 4)
+        return nan;
+
+    // The signal: bins 1 to bins at equal level, phases from a fixed sequence.
+    std::vector<std::complex<double>> spectrum ((size_t) period);
+    std::uint32_t state = 0x2545f491u;
+
+    for (int k = 1; k <= bins; ++k)
+    {
+        state = state * 1664525u + 1013904223u;
+        const double phase = 2.0 * juce::MathConstants<double>::pi * (double) (state >> 8) / (double) (1u << 24);
+        spectrum[(size_t) k] = std::polar (1.0, phase);
+        spectrum[(size_t) (period - k)] = std::conj (spectrum[(size_t) k]);
+    }
+
+    std::vector<std::complex<double>> twiddles ((size_t) period / 2);
+    for (size_t k = 0; k < twiddles.size(); ++k)
+        twiddles[k] = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * (double) k / (double) period);
+
+    auto signal = spectrum;
+    fft (signal, twiddles, true);
+
+    double peak = 0.0;
+    for (const auto& v : signal)
+        peak = std::max (peak, std::abs (v.real()));
+
+    std::vector<double> input ((size_t) (warmUp + period));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.5 * signal[i % (size_t) period].real() / peak;
+
+    std::vector<double> output (input.size(), 0.0);
+    IdentityModel identity;
+    ResamplingNAM::Resampler resampler;
+    resampler.prepareStream (rate, std::min (measurementBlock, period)); // small buffers at low rates
+    resampler.process (&identity, input.data(), output.data(), (int) input.size());
+
+    // Cross-correlation of the last period of the output with the input it
+    // came from: both spectra, their product, back to time.
+    std::vector<std::complex<double>> received ((size_t) period);
+    for (size_t i = 0; i < received.size(); ++i)
+        received[i] = output[(size_t) warmUp + i];
+
+    fft (received, twiddles, false);
+
+    double inputEnergy = 0.0, outputEnergy = 0.0;
+    for (int i = 0; i < period; ++i)
+    {
+        inputEnergy += input[(size_t) i] * input[(size_t) i];
+        outputEnergy += output[(size_t) (warmUp + i)] * output[(size_t) (warmUp + i)];
+    }
+
+    // The last period starts warmUp samples into the input's cycle.
+    std::vector<std::complex<double>> correlation ((size_t) period);
+    for (int k = 1; k <= bins; ++k)
+    {
+        const auto sent = spectrum[(size_t) k] * std::polar (1.0, 2.0 * juce::MathConstants<double>::pi * k * warmUp / period);
+        correlation[(size_t) k] = received[(size_t) k] * std::conj (sent);
+        correlation[(size_t) (period - k)] = std::conj (correlation[(size_t) k]);
+    }
+
+    fft (correlation, twiddles, true);
+
+    // Scaled so that a pure delay of the input peaks at 1.
+    const double scale = 0.5 / (peak * std::sqrt (inputEnergy * outputEnergy));
+    const auto at = [&] (int lag) { return correlation[(size_t) ((lag + period) % period)].real() * scale; };
+
+    int best = 0;
+    for (int lag = 1; lag < period / 2; ++lag)
+        if (at (lag) > at (best))
+            best = lag;
+
+    // A delay the warm-up did not cover, or no clear copy of the input.
+    if (best >= warmUp || ! (at (best) > 0.5))
+        return nan;
+
+    const double a = at (best - 1), b = at (best), c = at (best + 1);
+    const double curvature = a - 2.0 * b + c;
+    return best + (curvature < 0.0 ? 0.5 * (a - c) / curvature : 0.0);
+}
+
+// An estimate of the wrapper's delay, within about three samples of the
+// measured one; only used when a measurement fails.
+int formulaLatency (double rate) noexcept
+{
     const double x = rate / modelRate;
 
     // Below a quarter of the model rate the interpolators' and filters' share
-    // of the delay shrinks below what the general term allows for; this keeps
-    // the dry path within half a sample of the wet one there too.
+    // of the delay is smaller.
     if (x < lowRateLimit)
         return (int) std::round (x * 18.0) + 3;
 
@@ -123,12 +304,100 @@ int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
     return a + (int) std::ceil (x * 4.0) + 2;
 }
 
+// Measured delays by host rate, compared exactly. A full table overwrites
+// its oldest entry.
+struct LatencyCache
+{
+    juce::CriticalSection lock;
+    std::array<double, 32> rates {};
+    std::array<int, 32> latencies {};
+    size_t used = 0, next = 0;
+
+    bool find (double rate, int& latency) const noexcept
+    {
+        for (size_t i = 0; i < used; ++i)
+        {
+            if (rates[i] == rate)
+            {
+                latency = latencies[i];
+                return true;
+            }
+        }
+
+        return false;
+    }
+};
+
+LatencyCache& latencyCache() noexcept
+{
+    static LatencyCache cache;
+    return cache;
+}
+} // namespace
+
+//==============================================================================
+int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
+{
+    rate = correctedRate (rate);
+
+    if (atModelRate (rate))
+        return 0;
+
+    auto& cache = latencyCache();
+    int latency = 0;
+
+    {
+        const juce::ScopedLock lock (cache.lock);
+        if (cache.find (rate, latency))
+            return latency;
+    }
+
+    // Outside the lock: two threads asking for a new rate at once both
+    // measure it, and get the same answer.
+    const double delay = measureDelay (rate);
+    latency = std::isfinite (delay) ? (int) std::lround (delay) : formulaLatency (rate);
+
+    const juce::ScopedLock lock (cache.lock);
+    if (! cache.find (rate, latency))
+    {
+        cache.rates[cache.next] = rate;
+        cache.latencies[cache.next] = latency;
+        cache.next = (cache.next + 1) % cache.rates.size();
+        cache.used = std::min (cache.used + 1, cache.rates.size());
+    }
+
+    return latency;
+}
+
+double ResamplingNAM::Resampler::measureDelay (double rate) noexcept
+{
+    rate = correctedRate (rate);
+
+    if (atModelRate (rate))
+        return std::numeric_limits<double>::quiet_NaN();
+
+    try
+    {
+        return measureDelayAt (rate);
+    }
+    catch (...) // out of memory
+    {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
 void ResamplingNAM::Resampler::prepare (double rate, int newBlockSize)
+{
+    prepareStream (rate, newBlockSize);
+    latencySamples = getLatencySamples (hostSampleRate);
+}
+
+void ResamplingNAM::Resampler::prepareStream (double rate, int newBlockSize)
 {
     rate = correctedRate (rate);
     hostSampleRate = rate;
-    resamplingActive = std::abs (rate - modelRate) > 0.5;
-    blockSize = std::max (1, newBlockSize);
+    resamplingActive = ! atModelRate (rate);
+    blockSize = std::clamp (newBlockSize, 1, maximumBlockSize);
 
     inputFifo.clear();
     outputFifo.clear();
@@ -153,15 +422,15 @@ void ResamplingNAM::Resampler::prepare (double rate, int newBlockSize)
     inputSpeedRatio = rate / modelRate;
     outputSpeedRatio = modelRate / rate;
 
-    const int c = std::max (blockSize, 64) * 4;
-    const int m = (int) std::ceil ((double) c / inputSpeedRatio) + 32;
-    modelBuffer.assign ((size_t) m, 0.0f);
-    modelBufferDouble.assign ((size_t) m, 0.0);
+    const auto c = (size_t) std::max (blockSize, 64) * 4;
+    const auto m = (size_t) std::ceil ((double) c / inputSpeedRatio) + 32;
+    modelBuffer.assign (m, 0.0f);
+    modelBufferDouble.assign (m, 0.0);
 
     // Appending stays within these capacities, so the audio thread never allocates.
-    inputFifo.reserve ((size_t) (8 * c + 8192));
-    outputFifo.reserve ((size_t) (8 * m + 8192));
-    outputFifo.assign ((size_t) outputFifoPrefill, 0.0f);
+    inputFifo.reserve (8 * c + 8192);
+    outputFifo.reserve (8 * m + 8192);
+    outputFifo.assign (std::max ((size_t) outputFifoPrefill, (size_t) std::ceil (outputSpeedRatio) + 2), 0.0f);
 
     if (rate > modelRate)
     {
@@ -175,8 +444,6 @@ void ResamplingNAM::Resampler::prepare (double rate, int newBlockSize)
         const auto cutoff = (float) std::min ((double) antiAliasCutoff, 0.45 * rate);
         setLowPassPair (modelOutputFilters, modelRate, cutoff);
     }
-
-    latencySamples = getLatencySamples (rate);
 }
 
 void ResamplingNAM::Resampler::process (nam::DSP* model, const double* input, double* output, int numFrames) noexcept
@@ -363,7 +630,7 @@ void ResamplingNAM::Reset (double sampleRate, int maxBufferSize)
     const double rate = correctedRate (sampleRate);
     mExpectedSampleRate = rate;
 
-    const int block = std::max (1, maxBufferSize);
+    const int block = std::clamp (maxBufferSize, 1, maximumBlockSize);
     resampler.prepare (rate, block);
 
     if (model != nullptr)

@@ -16,22 +16,47 @@
 // inner model unchanged. Non-finite samples never reach the inner model from
 // the conversion and never leave the wrapper; a filter section that produced
 // one starts afresh.
+//
+// A host rate that is not above 1 Hz, not a number, infinite or above
+// maximumHostSampleRate is unusable and runs as modelSampleRate.
 class ResamplingNAM : public nam::DSP
 {
 public:
     static constexpr double modelSampleRate = 48000.0;
     static constexpr double maximumHostSampleRate = 768000.0;
 
+    // The largest stretch of host samples the wrapper converts at once; a
+    // larger preparation is taken as this, and longer blocks run in pieces of
+    // it with the same output.
+    static constexpr int maximumBlockSize = 8192;
+
     class Resampler
     {
     public:
+        // Sets the stream up for this rate and block size and records the
+        // wrapper's latency at the rate (getLatencySamples).
         void prepare (double hostSampleRate, int blockSize);
+
+        // prepare() without the latency: sizes the buffers, designs the filters
+        // and empties the stream; latencySamples stays 0.
+        void prepareStream (double hostSampleRate, int blockSize);
+
         void process (nam::DSP* model, const double* input, double* output, int numFrames) noexcept;
         void processResampled (nam::DSP* model, float* samples, int numFrames) noexcept;
         void runModel (nam::DSP* model, float* samples, int numFrames) noexcept;
 
-        // The delay in host samples that one wrapper adds at this host rate.
+        // The delay in host samples that one wrapper adds at this host rate,
+        // rounded to the nearest sample: measured the first time a rate is
+        // asked for (a broadband signal through a fresh resampler around an
+        // identity model, up to about a millisecond) and remembered after
+        // that. 0 at the model rate. Allocates, so never call it on the audio
+        // thread.
         static int getLatencySamples (double hostSampleRate) noexcept;
+
+        // The measurement behind getLatencySamples, every time anew: the delay
+        // with its fractional part, or NaN at the model rate and wherever no
+        // clear delay can be found (rates below about 60 Hz).
+        static double measureDelay (double hostSampleRate) noexcept;
 
         bool resamplingActive = false;
         bool hostAboveModelRate = false;

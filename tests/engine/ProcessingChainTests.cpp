@@ -2,6 +2,7 @@
 // long blocks, the pedals' mix and bypass timing, input gain, the gate's
 // frozen state, non-finite input and the host's bypass.
 
+#include "DelayMeasurement.h"
 #include "ProcessorTestSupport.h"
 #include "TestModels.h"
 
@@ -90,6 +91,30 @@ float peakOf (const juce::AudioBuffer<float>& b, int channel, int from = 0)
     for (int i = from; i < b.getNumSamples(); ++i)
         peak = std::max (peak, std::abs (b.getSample (channel, i)));
     return peak;
+}
+
+// Runs x through both channels in blocks of the given size; channel 0's output.
+std::vector<double> runSignal (TolmeravinAudioProcessor& p, const std::vector<double>& x, int block)
+{
+    std::vector<double> y;
+    y.reserve (x.size());
+
+    for (size_t start = 0; start < x.size(); start += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, x.size() - start);
+        juce::AudioBuffer<float> b (2, n);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                b.setSample (c, i, (float) x[start + (size_t) i]);
+
+        process (p, b);
+
+        for (int i = 0; i < n; ++i)
+            y.push_back (b.getSample (0, i));
+    }
+
+    return y;
 }
 
 // Sends an impulse through blocks of the given size and returns the index of
@@ -276,6 +301,92 @@ TEST (ProcessingChain, PedalsDelayDryAndWetAlikeWhateverTheirBypass)
     EXPECT_EQ (impulsePosition (*p, 16, 512, [&] (int index)
                                 { setPlain (*p, ParameterIds::pedalBBypass, index % 2 == 0 ? 1.0f : 0.0f); }),
                2 * latency);
+}
+
+// Rates where the wrapper's real delay and the closed formula it was once
+// taken from disagreed by up to 2.6 samples, and the usual ones.
+TEST (ProcessingChain, ReportedLatencyIsBothDryDelaysAndTheWetPathLinesUpAtEveryRate)
+{
+    for (const double rate : { 8000.0, 11025.0, 13500.0, 14000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0,
+                               48001.0, 50000.0, 56000.0, 60000.0, 64000.0, 72000.0, 80000.0, 88200.0, 96000.0,
+                               176400.0, 192000.0, 384000.0, 768000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const int pedalLatency = ResamplingNAM::Resampler::getLatencySamples (rate);
+
+        // Both pedals bypassed: the chain is their two dry delay lines.
+        auto bypassed = makeTransparentProcessor (rate, 256);
+        setPlain (*bypassed, ParameterIds::pedalABypass, 1.0f);
+        setPlain (*bypassed, ParameterIds::pedalBBypass, 1.0f);
+        EXPECT_EQ (bypassed->getLatencySamples(), 2 * pedalLatency);
+        EXPECT_EQ (impulsePosition (*bypassed, 256, 2048, [] (int) {}), 2 * pedalLatency);
+
+        // Pedal A fully wet against pedal A bypassed, measured from outside
+        // on a broadband signal once the chain's filters have settled: two
+        // periods, with a little signal after them for the lags.
+        const int period = 3000;
+        const int from = period * (int) std::ceil (0.25 * rate / period);
+        const auto x = measure::periodicBroadband (rate, period, 100.0, std::min (12000.0, 0.4 * rate),
+                                                   (size_t) (from + 3 * period), 0.1);
+
+        auto dryOnly = makeTransparentProcessor (rate, 256);
+        setPlain (*dryOnly, ParameterIds::pedalABypass, 1.0f);
+        setPlain (*dryOnly, ParameterIds::pedalBBypass, 1.0f);
+        const auto dry = runSignal (*dryOnly, x, 256);
+
+        auto wetOnly = makeTransparentProcessor (rate, 256);
+        setPlain (*wetOnly, ParameterIds::pedalBBypass, 1.0f);
+        const auto wet = runSignal (*wetOnly, x, 256);
+
+        EXPECT_NEAR (measure::delayOf (dry, wet, (size_t) from, 2 * period, -8, 8), 0.0, 0.5);
+    }
+}
+
+// A wet path off by a few samples against the dry one puts a notch into a
+// half-wet mix (2.6 samples at 50 kHz: near 9.6 kHz). Against the dry sound,
+// the mix stays within 1 dB of flat up to 12 kHz; at low rates only up to 30 %
+// of the rate, above which the wrapper's own low-pass sets in.
+TEST (ProcessingChain, HalfWetMixHasNoCombAtInBetweenRates)
+{
+    for (const double rate : { 13500.0, 48001.0, 50000.0, 64000.0 })
+    {
+        SCOPED_TRACE (rate);
+
+        // Components 50 Hz apart, measured over two whole periods.
+        const int period = (int) std::lround (rate / 50.0);
+        const double spacing = rate / period;
+        const double top = std::min (12000.0, 0.3 * rate);
+        const int from = period * (int) std::ceil (0.25 * rate / period);
+        const auto x = measure::periodicBroadband (rate, period, 100.0, top, (size_t) (from + 2 * period), 0.1);
+
+        const auto run = [&] (float mix)
+        {
+            auto p = makeTransparentProcessor (rate, 512);
+            setPlain (*p, ParameterIds::pedalBBypass, 1.0f);
+            setPlain (*p, ParameterIds::pedalAMix, mix);
+            return runSignal (*p, x, 512);
+        };
+
+        const auto dry = run (0.0f);
+        const auto half = run (0.5f);
+
+        double worst = 0.0, worstAt = 0.0;
+        for (int k = (int) std::ceil (100.0 / spacing); k * spacing <= top; ++k)
+        {
+            const double f = k * spacing;
+            const double ratio = std::abs (measure::component (half, (size_t) from, 2 * (size_t) period, rate, f))
+                                 / std::abs (measure::component (dry, (size_t) from, 2 * (size_t) period, rate, f));
+            const double db = std::abs (20.0 * std::log10 (ratio));
+
+            if (db > worst)
+            {
+                worst = db;
+                worstAt = f;
+            }
+        }
+
+        EXPECT_LT (worst, 1.0) << "at " << worstAt << " Hz";
+    }
 }
 
 TEST (ProcessingChain, InputAtMinus100DecibelsIsSilence)

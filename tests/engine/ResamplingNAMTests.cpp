@@ -1,6 +1,8 @@
 // The resampling wrapper around the pedals' models: latency, alignment with
-// the dry path, block-size invariance, buffer sizes and bad samples.
+// the dry path, block-size invariance, buffer sizes, bad samples and hostile
+// rates and block sizes.
 
+#include "DelayMeasurement.h"
 #include "TestModels.h"
 
 #include <DryDelayLine.h>
@@ -8,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <random>
+#include <thread>
 
 namespace
 {
@@ -43,46 +47,77 @@ std::unique_ptr<ResamplingNAM> makeWrapper (double rate, int block, std::unique_
     return wrapper;
 }
 
-// The lag (in samples, with a parabolic fractional part) at which y best
-// matches x, from the cross-correlation over the second half of the signal.
-double measuredDelay (const std::vector<double>& x, const std::vector<double>& y, int maxLag)
+// The usual host rates, and rates in between where a closed formula for the
+// delay once went wrong (by up to 2.6 samples).
+const double hostRates[] = { 2000.0,  8000.0,  11025.0, 13500.0,  14000.0,  16000.0,  22050.0,  32000.0,
+                             44100.0, 48000.0, 48001.0, 50000.0,  56000.0,  60000.0,  64000.0,  72000.0,
+                             80000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0, 768000.0 };
+
+// The band the dry and wet paths must line up in.
+double bandTop (double rate)
 {
-    std::vector<double> cc ((size_t) maxLag + 1, 0.0);
-    const size_t from = x.size() / 2;
-
-    for (int lag = 0; lag <= maxLag; ++lag)
-        for (size_t i = from; i < x.size(); ++i)
-            cc[(size_t) lag] += x[i - (size_t) lag] * y[i];
-
-    const auto best = (int) (std::max_element (cc.begin(), cc.end()) - cc.begin());
-
-    if (best == 0 || best == maxLag)
-        return best;
-
-    const double a = cc[(size_t) best - 1], b = cc[(size_t) best], c = cc[(size_t) best + 1];
-    return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+    return std::min (12000.0, 0.4 * rate);
 }
 } // namespace
 
-TEST (ResamplerLatency, MatchesTableAndCorrectsBadRates)
+TEST (ResamplerLatency, ValuesAtTheUsualRatesAndUnusableRates)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     const struct { double rate; int latency; } cases[] = {
-        { 22050.0, 11 }, { 44100.0, 19 }, { 48000.0, 0 }, { 88200.0, 39 }, { 96000.0, 42 },
-        { 176400.0, 76 }, { 192000.0, 82 }, { 47999.4, 20 }, { 48000.6, 23 },
-        { 47999.5, 0 }, { 48000.5, 0 },
-        // Not above 1 Hz, or not a number: the model rate.
-        { 0.0, 0 }, { -44100.0, 0 }, { 1.0, 0 }, { nan, 0 },
-        // Low rates: the delay the wrapper really has (see the alignment test).
-        { 8000.0, 6 }, { 11025.0, 7 },
+        // What hosts are told, per pedal (the alignment test checks them).
+        { 8000.0, 6 }, { 11025.0, 7 }, { 16000.0, 9 }, { 22050.0, 11 }, { 32000.0, 15 }, { 44100.0, 19 },
+        { 50000.0, 21 }, { 88200.0, 38 }, { 96000.0, 41 }, { 176400.0, 75 }, { 192000.0, 81 }, { 384000.0, 161 },
+        { 768000.0, 321 },
+        // Within half a hertz of the model rate nothing is resampled.
+        { 48000.0, 0 }, { 47999.5, 0 }, { 48000.5, 0 }, { 47999.4, 20 },
+        // Unusable rates run as the model rate.
+        { 0.0, 0 }, { -44100.0, 0 }, { 1.0, 0 }, { nan, 0 }, { inf, 0 }, { -inf, 0 }, { 768000.5, 0 }, { 1.0e9, 0 },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (Resampler::getLatencySamples (c.rate), c.latency) << "rate " << c.rate;
 }
 
+// Also run under ThreadSanitizer.
+TEST (ResamplerLatencyStress, EveryThreadGetsTheMeasuredValueWhileTheCacheOverflows)
+{
+    // More new rates than the cache holds, asked for from several threads at
+    // once and twice over, so that entries are replaced while others read.
+    std::vector<double> rates;
+    std::vector<int> expected;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        rates.push_back (30011.0 + 1234.5 * i);
+        expected.push_back ((int) std::lround (Resampler::measureDelay (rates.back())));
+    }
+
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> threads;
+
+    for (size_t t = 0; t < 4; ++t)
+    {
+        threads.emplace_back ([&, t]
+                              {
+                                  for (size_t n = 0; n < 2 * rates.size(); ++n)
+                                  {
+                                      const size_t i = (n + 10 * t) % rates.size();
+                                      if (Resampler::getLatencySamples (rates[i]) != expected[i])
+                                          ++mismatches;
+                                  }
+                              });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (mismatches.load(), 0);
+}
+
 // With mix 0.5 a wet path that is late or early against the dry path combs
-// the sound; the dry path's integer delay must be the wrapper's real delay.
+// the sound; the dry path's integer delay must be the wrapper's real delay,
+// measured here from outside on a broadband signal.
 class ResamplerAlignment : public testing::TestWithParam<double>
 {
 };
@@ -92,30 +127,35 @@ TEST_P (ResamplerAlignment, WetDelayEqualsDryDelay)
     const double rate = GetParam();
     const int latency = Resampler::getLatencySamples (rate);
 
+    // Two periods of warm-up, two measured.
+    const int period = 3000;
+    const auto x = measure::periodicBroadband (rate, period, 50.0, bandTop (rate), 4 * period);
+    const int maxLag = 2 * latency + 40;
+
+    const double toneHz = std::min (1000.0, rate / 8.0);
+    std::vector<double> tone ((size_t) (rate / 4) + 4096);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::sin (2.0 * M_PI * toneHz * (double) i / rate);
+
     for (const int block : { 1, 64, 512, 4096 })
     {
+        SCOPED_TRACE (testing::Message() << "rate " << rate << ", block " << block);
         auto wrapper = makeWrapper (rate, block);
         EXPECT_EQ (wrapper->resampler.latencySamples, latency);
 
-        const auto x = testmodels::noise ((int) (rate / 4) + 4096);
         const auto wet = runWrapper (*wrapper, x, { block });
+        EXPECT_NEAR (measure::delayOf (x, wet, 2 * period, 2 * period, 0, maxLag), latency, 0.5);
 
         DryDelayLine dryLine;
         dryLine.setLength (latency);
         std::vector<double> dry (x.size());
         dryLine.process (x.data(), dry.data(), (int) x.size());
+        EXPECT_EQ (measure::delayOf (x, dry, 2 * period, 2 * period, 0, maxLag), latency);
 
-        const double delay = measuredDelay (x, wet, 600);
-        EXPECT_NEAR (delay, latency, 0.55) << "rate " << rate << ", block " << block;
-        EXPECT_EQ ((int) std::lround (measuredDelay (x, dry, 600)), latency);
-
-        // Mixed half and half, a 1 kHz tone keeps its level when the paths line up.
-        std::vector<double> tone (x.size()), toneWet, toneDry (x.size());
-        for (size_t i = 0; i < tone.size(); ++i)
-            tone[i] = std::sin (2.0 * M_PI * 1000.0 * (double) i / rate);
-
+        // Mixed half and half, a tone keeps its level when the paths line up.
         auto toneWrapper = makeWrapper (rate, block);
-        toneWet = runWrapper (*toneWrapper, tone, { block });
+        const auto toneWet = runWrapper (*toneWrapper, tone, { block });
+        std::vector<double> toneDry (tone.size());
         DryDelayLine toneLine;
         toneLine.setLength (latency);
         toneLine.process (tone.data(), toneDry.data(), (int) tone.size());
@@ -124,16 +164,15 @@ TEST_P (ResamplerAlignment, WetDelayEqualsDryDelay)
         for (size_t i = tone.size() / 2; i < tone.size(); ++i)
             peak = std::max (peak, std::abs (0.5 * toneDry[i] + 0.5 * toneWet[i]));
 
-        EXPECT_GT (peak, 0.98) << "rate " << rate << ", block " << block;
+        EXPECT_GT (peak, 0.98);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (HostRates, ResamplerAlignment,
-                          testing::Values (8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0));
+INSTANTIATE_TEST_SUITE_P (HostRates, ResamplerAlignment, testing::ValuesIn (hostRates));
 
 TEST (Resampler, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
 {
-    for (const double rate : { 8000.0, 44100.0, 96000.0 })
+    for (const double rate : { 2000.0, 8000.0, 44100.0, 50000.0, 96000.0, 768000.0 })
     {
         const auto x = testmodels::noise (20000);
 
@@ -145,8 +184,16 @@ TEST (Resampler, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
         auto uneven = makeWrapper (rate, 512);
         const auto got = runWrapper (*uneven, x, { 1, 511, 37, 512, 3, 200, 1500 });
 
+        // Prepared for more than the wrapper converts at once, and handed
+        // everything in one block.
+        auto huge = makeWrapper (rate, INT_MAX);
+        const auto whole = runWrapper (*huge, x, { 20000 });
+
         for (size_t i = 0; i < x.size(); ++i)
+        {
             ASSERT_EQ (got[i], expected[i]) << "rate " << rate << ", sample " << i;
+            ASSERT_EQ (whole[i], expected[i]) << "rate " << rate << ", sample " << i;
+        }
     }
 }
 
@@ -154,7 +201,7 @@ TEST (Resampler, BuffersAreSizedForTheBlock)
 {
     const struct { double rate; int block; size_t modelBuffer; int latency; } cases[] = {
         { 44100.0, 512, 2262, 19 },
-        { 96000.0, 32, 160, 42 },
+        { 96000.0, 32, 160, 41 },
         { 48000.0, 512, 0, 0 },
     };
 
@@ -217,6 +264,50 @@ TEST (Resampler, InnerModelNeverGetsMoreThanItWasSizedFor)
         inner->largestBlock = 0;
         runWrapper (*wrapper, testmodels::noise (10000), { 512 });
         EXPECT_LE (inner->largestBlock, 100) << rate;
+    }
+}
+
+TEST (Resampler, HostileRatesAndBlockSizesStayBounded)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto x = testmodels::noise (10000);
+
+    for (const double rate : { inf, -inf, nan, 0.0, 1.0e9, 1.0e15, 768000.0 })
+    {
+        for (const int block : { 1, 1 << 28, 1 << 30, INT_MAX })
+        {
+            SCOPED_TRACE (testing::Message() << "rate " << rate << ", block " << block);
+            auto probe = std::make_unique<testmodels::ProbeModel>();
+            auto* inner = probe.get();
+            ResamplingNAM wrapper (std::move (probe), rate);
+            wrapper.Reset (rate, block);
+
+            const auto& r = wrapper.resampler;
+            const double usedRate = rate == 768000.0 ? rate : 48000.0;
+            EXPECT_EQ (r.hostSampleRate, usedRate);
+            EXPECT_EQ (wrapper.GetExpectedSampleRate(), usedRate);
+            EXPECT_LE (r.blockSize, ResamplingNAM::maximumBlockSize);
+            EXPECT_LE (r.chunkBuffer.size(), (size_t) ResamplingNAM::maximumBlockSize);
+            EXPECT_LE (inner->GetMaxBufferSize(), ResamplingNAM::maximumBlockSize);
+
+            for (const auto capacity : { r.modelBuffer.capacity(), r.modelBufferDouble.capacity(),
+                                         r.inputFifo.capacity(), r.outputFifo.capacity() })
+                EXPECT_LE (capacity, (size_t) 1 << 20);
+
+            std::vector<double> y (x.size(), 0.0);
+            wrapper.process (x.data(), y.data(), (int) x.size());
+
+            double energy = 0.0;
+            for (const double v : y)
+            {
+                ASSERT_TRUE (std::isfinite (v));
+                energy += v * v;
+            }
+
+            EXPECT_GT (energy, 1.0) << "the signal comes through";
+            EXPECT_LE (inner->largestBlock, inner->GetMaxBufferSize());
+        }
     }
 }
 

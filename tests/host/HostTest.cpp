@@ -721,7 +721,7 @@ TEST_F (HostTest, ProfileChangeWhilePlayingReachesTheSound)
 // and the same with the host's own bypass.
 TEST_F (HostTest, ImpulseComesOutAtTheReportedLatency)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    for (const double rate : { 44100.0, 48000.0, 50000.0, 96000.0 })
     {
         for (const bool hostBypass : { false, true })
         {
