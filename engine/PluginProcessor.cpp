@@ -19,12 +19,14 @@ constexpr int minimumWorkBufferSize = 4096;
 constexpr int maximumWorkBufferSize = 8192;
 
 // A rate the host may hand us that is unusable (0, negative, NaN, infinite,
-// or above the highest rate we run at) is run as 48 kHz, the models' own
-// rate, so no coefficient, window length or buffer size can get out of hand.
+// or outside the rates the model wrapper runs at) is run as 48 kHz, the
+// models' own rate, so no coefficient, window length or buffer size can get
+// out of hand.
 double usableSampleRate (double sampleRate) noexcept
 {
-    return (sampleRate > 0.0 && sampleRate <= ResamplingNAM::maximumHostSampleRate) ? sampleRate
-                                                                                     : ResamplingNAM::modelSampleRate;
+    return (sampleRate >= ResamplingNAM::minimumHostSampleRate && sampleRate <= ResamplingNAM::maximumHostSampleRate)
+               ? sampleRate
+               : ResamplingNAM::modelSampleRate;
 }
 } // namespace
 

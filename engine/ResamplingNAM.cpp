@@ -36,7 +36,8 @@ constexpr double lowRateLimit = 0.25;
 double correctedRate (double rate) noexcept
 {
     // Both comparisons fail for NaN.
-    return (rate > 1.0 && rate <= ResamplingNAM::maximumHostSampleRate) ? rate : modelRate;
+    return (rate >= ResamplingNAM::minimumHostSampleRate && rate <= ResamplingNAM::maximumHostSampleRate) ? rate
+                                                                                                         : modelRate;
 }
 
 bool atModelRate (double rate) noexcept
@@ -126,47 +127,21 @@ public:
     }
 };
 
-// In-place radix-2 FFT of a power-of-two size; the inverse is not scaled.
-// twiddles holds exp (-2 pi i k / size) for k below size / 2.
-void fft (std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles, bool inverse)
+// The framework's FFT in place on doubles. The inverse is left unscaled (the
+// framework divides by the size; this multiplies it back).
+void fft (std::vector<std::complex<double>>& data, const juce::dsp::FFT& transform, bool inverse)
 {
-    const size_t n = data.size();
+    std::vector<juce::dsp::Complex<float>> in (data.size()), out (data.size());
 
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
+    for (size_t i = 0; i < data.size(); ++i)
+        in[i] = { (float) data[i].real(), (float) data[i].imag() };
 
-        if (i < j)
-            std::swap (data[i], data[j]);
-    }
+    transform.perform (in.data(), out.data(), inverse);
 
-    // Plain arithmetic rather than std::complex's multiplication, which
-    // checks every product for infinities.
-    auto* a = reinterpret_cast<double (*)[2]> (data.data());
-    const auto* w = reinterpret_cast<const double (*)[2]> (twiddles.data());
-    const double sign = inverse ? -1.0 : 1.0;
+    const double scale = inverse ? (double) data.size() : 1.0;
 
-    for (size_t half = 1, stride = n / 2; half < n; half <<= 1, stride >>= 1)
-    {
-        for (size_t start = 0; start < n; start += 2 * half)
-        {
-            for (size_t j = 0; j < half; ++j)
-            {
-                const double wr = w[j * stride][0], wi = sign * w[j * stride][1];
-                double* u = a[start + j];
-                double* v = a[start + j + half];
-                const double vr = v[0] * wr - v[1] * wi;
-                const double vi = v[0] * wi + v[1] * wr;
-                v[0] = u[0] - vr;
-                v[1] = u[1] - vi;
-                u[0] += vr;
-                u[1] += vi;
-            }
-        }
-    }
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = { scale * (double) out[i].real(), scale * (double) out[i].imag() };
 }
 
 // The audio band whose dry/wet alignment matters. The wrapper's delay grows a
@@ -220,12 +195,10 @@ double measureDelayAt (double rate)
         spectrum[(size_t) (period - k)] = std::conj (spectrum[(size_t) k]);
     }
 
-    std::vector<std::complex<double>> twiddles ((size_t) period / 2);
-    for (size_t k = 0; k < twiddles.size(); ++k)
-        twiddles[k] = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * (double) k / (double) period);
+    const juce::dsp::FFT transform (order);
 
     auto signal = spectrum;
-    fft (signal, twiddles, true);
+    fft (signal, transform, true);
 
     double peak = 0.0;
     for (const auto& v : signal)
@@ -247,7 +220,7 @@ double measureDelayAt (double rate)
     for (size_t i = 0; i < received.size(); ++i)
         received[i] = output[(size_t) warmUp + i];
 
-    fft (received, twiddles, false);
+    fft (received, transform, false);
 
     double inputEnergy = 0.0, outputEnergy = 0.0;
     for (int i = 0; i < period; ++i)
@@ -265,7 +238,7 @@ double measureDelayAt (double rate)
         correlation[(size_t) (period - k)] = std::conj (correlation[(size_t) k]);
     }
 
-    fft (correlation, twiddles, true);
+    fft (correlation, transform, true);
 
     // Scaled so that a pure delay of the input peaks at 1.
     const double scale = 0.5 / (peak * std::sqrt (inputEnergy * outputEnergy));

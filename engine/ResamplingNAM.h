@@ -17,12 +17,15 @@
 // the conversion and never leave the wrapper; a filter section that produced
 // one starts afresh.
 //
-// A host rate that is not above 1 Hz, not a number, infinite or above
-// maximumHostSampleRate is unusable and runs as modelSampleRate.
+// A host rate below minimumHostSampleRate, above maximumHostSampleRate or
+// not a number is unusable and runs as modelSampleRate. (Far below the
+// lowest rate the buffers that hold a block's worth of model samples would
+// grow without bound.)
 class ResamplingNAM : public nam::DSP
 {
 public:
     static constexpr double modelSampleRate = 48000.0;
+    static constexpr double minimumHostSampleRate = 8000.0;
     static constexpr double maximumHostSampleRate = 768000.0;
 
     // The largest stretch of host samples the wrapper converts at once; a

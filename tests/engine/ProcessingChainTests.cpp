@@ -445,6 +445,44 @@ TEST (ProcessingChain, GateStateIsFrozenWhileTheGateIsOff)
     EXPECT_LT (closed, 0.5f * frozenOpen);
 }
 
+// Two processors with the built-in models, pedal B on, run 40 blocks of the
+// same sine; block 3 is edited differently for each. Every output sample must
+// be the same in both. Returns the first processor for further checks.
+template <typename EditBlock>
+std::unique_ptr<TolmeravinAudioProcessor> expectIdenticalRuns (double rate, EditBlock&& editBlock3)
+{
+    auto first = std::make_unique<TolmeravinAudioProcessor>();
+    TolmeravinAudioProcessor second;
+
+    for (auto* p : { first.get(), &second })
+    {
+        p->enableAllBuses();
+        p->prepareToPlay (rate, 256);
+        setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+    }
+
+    for (int block = 0; block < 40; ++block)
+    {
+        auto a = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
+        auto b = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
+
+        if (block == 3)
+            editBlock3 (a, b);
+
+        process (*first, a);
+        process (second, b);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                EXPECT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << block << " ch " << c << " i " << i;
+
+        if (testing::Test::HasFailure())
+            break;
+    }
+
+    return first;
+}
+
 TEST (ProcessingChain, NonFiniteInputDoesNotLatch)
 {
     // Built-in models: whatever reaches them must stay finite. Non-finite
@@ -452,41 +490,20 @@ TEST (ProcessingChain, NonFiniteInputDoesNotLatch)
     for (const double rate : { 44100.0, 48000.0 })
     {
         SCOPED_TRACE (rate);
-        TolmeravinAudioProcessor poisoned, clean;
 
-        for (auto* p : { &poisoned, &clean })
+        const auto poisoned = expectIdenticalRuns (rate, [] (auto& a, auto& b)
         {
-            p->enableAllBuses();
-            p->prepareToPlay (rate, 256);
-            setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
-        }
-
-        for (int block = 0; block < 40; ++block)
-        {
-            auto a = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
-            auto b = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
-
-            if (block == 3)
-            {
-                a.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
-                a.setSample (1, 11, std::numeric_limits<float>::infinity());
-                a.setSample (0, 200, -std::numeric_limits<float>::infinity());
-                b.setSample (0, 10, 0.0f);
-                b.setSample (1, 11, 0.0f);
-                b.setSample (0, 200, 0.0f);
-            }
-
-            process (poisoned, a);
-            process (clean, b);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << block << " ch " << c << " i " << i;
-        }
+            a.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+            a.setSample (1, 11, std::numeric_limits<float>::infinity());
+            a.setSample (0, 200, -std::numeric_limits<float>::infinity());
+            b.setSample (0, 10, 0.0f);
+            b.setSample (1, 11, 0.0f);
+            b.setSample (0, 200, 0.0f);
+        });
 
         // And the chain still sounds afterwards.
         auto after = sineBuffer (2, 256, rate, 110.0, 0.3f);
-        process (poisoned, after);
+        process (*poisoned, after);
         EXPECT_GT (peakOf (after, 0), 0.01f);
     }
 }
@@ -636,37 +653,16 @@ TEST (ProcessingChain, AbsurdSamplesAreClippedWhereTheyEnter)
     for (const double rate : { 44100.0, 48000.0 })
     {
         SCOPED_TRACE (rate);
-        TolmeravinAudioProcessor absurd, clipped;
 
-        for (auto* p : { &absurd, &clipped })
+        expectIdenticalRuns (rate, [] (auto& a, auto& b)
         {
-            p->enableAllBuses();
-            p->prepareToPlay (rate, 256);
-            setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
-        }
-
-        for (int block = 0; block < 40; ++block)
-        {
-            auto a = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
-            auto b = sineBuffer (2, 256, rate, 110.0, 0.3f, block * 256);
-
-            if (block == 3)
-            {
-                a.setSample (0, 10, 1.0e20f);
-                a.setSample (1, 11, -3.0e38f);
-                a.setSample (0, 200, 257.0f);
-                b.setSample (0, 10, 256.0f);
-                b.setSample (1, 11, -256.0f);
-                b.setSample (0, 200, 256.0f);
-            }
-
-            process (absurd, a);
-            process (clipped, b);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << block << " ch " << c << " i " << i;
-        }
+            a.setSample (0, 10, 1.0e20f);
+            a.setSample (1, 11, -3.0e38f);
+            a.setSample (0, 200, 257.0f);
+            b.setSample (0, 10, 256.0f);
+            b.setSample (1, 11, -256.0f);
+            b.setSample (0, 200, 256.0f);
+        });
     }
 
     // Below the bound nothing is touched: the input meter, which reads the

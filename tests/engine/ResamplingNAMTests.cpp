@@ -49,7 +49,7 @@ std::unique_ptr<ResamplingNAM> makeWrapper (double rate, int block, std::unique_
 
 // The usual host rates, and rates in between where a closed formula for the
 // delay once went wrong (by up to 2.6 samples).
-const double hostRates[] = { 2000.0,  8000.0,  11025.0, 13500.0,  14000.0,  16000.0,  22050.0,  32000.0,
+const double hostRates[] = { 8000.0,  11025.0, 13500.0,  14000.0,  16000.0,  22050.0,  32000.0,
                              44100.0, 48000.0, 48001.0, 50000.0,  56000.0,  60000.0,  64000.0,  72000.0,
                              80000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0, 768000.0 };
 
@@ -72,7 +72,7 @@ TEST (ResamplerLatency, ValuesAtTheUsualRatesAndUnusableRates)
         // Within half a hertz of the model rate nothing is resampled.
         { 48000.0, 0 }, { 47999.5, 0 }, { 48000.5, 0 }, { 47999.4, 20 },
         // Unusable rates run as the model rate.
-        { 0.0, 0 }, { -44100.0, 0 }, { 1.0, 0 }, { nan, 0 }, { inf, 0 }, { -inf, 0 }, { 768000.5, 0 }, { 1.0e9, 0 },
+        { 0.0, 0 }, { -44100.0, 0 }, { 1.0, 0 }, { 2.0, 0 }, { 7999.0, 0 }, { nan, 0 }, { inf, 0 }, { -inf, 0 }, { 768000.5, 0 }, { 1.0e9, 0 },
     };
 
     for (const auto& c : cases)
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P (HostRates, ResamplerAlignment, testing::ValuesIn (host
 
 TEST (Resampler, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
 {
-    for (const double rate : { 2000.0, 8000.0, 44100.0, 50000.0, 96000.0, 768000.0 })
+    for (const double rate : { 8000.0, 44100.0, 50000.0, 96000.0, 768000.0 })
     {
         const auto x = testmodels::noise (20000);
 
@@ -273,7 +273,7 @@ TEST (Resampler, HostileRatesAndBlockSizesStayBounded)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto x = testmodels::noise (10000);
 
-    for (const double rate : { inf, -inf, nan, 0.0, 1.0e9, 1.0e15, 768000.0 })
+    for (const double rate : { inf, -inf, nan, 0.0, 2.0, 7999.0, 1.0e9, 1.0e15, 768000.0 })
     {
         for (const int block : { 1, 1 << 28, 1 << 30, INT_MAX })
         {
