@@ -95,8 +95,7 @@ void TolmeravinAudioProcessor::run()
 
             reachSyncPoint (SyncPoint::loaderPairBuilt);
 
-            if (installModelPairIfCurrent (owners, models, pair, generation, sampleRate, maxBlockSize,
-                                           index, requested, loaded))
+            if (installModelPairIfCurrent (owners, models, pair, generation, index, requested, loaded))
                 reportLatency();
             // A pair that was not installed is freed here, on this thread.
         };
@@ -138,8 +137,8 @@ void waitForAudioThread (std::atomic<int>& activeBlocks, const std::atomic<int64
 } // namespace
 
 bool TolmeravinAudioProcessor::installModelPairIfCurrent (ModelOwners& owners, ModelPointers& models, ModelPair& pair,
-                                                          int generation, double sampleRate, int maxBlockSize,
-                                                          int profileIndex, const std::atomic<int>& requestedProfile,
+                                                          int generation, int profileIndex,
+                                                          const std::atomic<int>& requestedProfile,
                                                           std::atomic<int>& loadedProfile)
 {
     ModelOwners oldModels;
@@ -151,8 +150,6 @@ bool TolmeravinAudioProcessor::installModelPairIfCurrent (ModelOwners& owners, M
         const bool current = ! threadShouldExit()
                              && prepared.load()
                              && modelGeneration.load() == generation
-                             && loaderSampleRate.load() == sampleRate
-                             && loaderBlockSize.load() == maxBlockSize
                              && requestedProfile.load() == profileIndex;
         if (! current)
             return false;

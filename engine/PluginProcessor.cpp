@@ -18,16 +18,6 @@ constexpr int minimumWorkBufferSize = 4096;
 // the chain runs longer blocks in chunks, so a larger buffer gains nothing.
 constexpr int maximumWorkBufferSize = 8192;
 
-// A rate the host may hand us that is unusable (0, negative, NaN, infinite,
-// or outside the rates the model wrapper runs at) is run as 48 kHz, the
-// models' own rate, so no coefficient, window length or buffer size can get
-// out of hand.
-double usableSampleRate (double sampleRate) noexcept
-{
-    return (sampleRate >= ResamplingNAM::minimumHostSampleRate && sampleRate <= ResamplingNAM::maximumHostSampleRate)
-               ? sampleRate
-               : ResamplingNAM::modelSampleRate;
-}
 } // namespace
 
 TolmeravinAudioProcessor::TolmeravinAudioProcessor()
@@ -90,7 +80,7 @@ void TolmeravinAudioProcessor::allocateBuffers (int numSamples)
     }
 
     // The gate is sized with the buffers, so it never allocates in Process.
-    // Its Prepare changes nothing when it fails.
+    // Each of its Prepare calls changes nothing when it fails.
     noiseGateTrigger.Prepare (2, n);
     noiseGateGain.Prepare (2, n);
 
@@ -123,7 +113,11 @@ void TolmeravinAudioProcessor::prepareAll (double sampleRate, int maximumExpecte
     // Loader work under way from here on is refused when it tries to install.
     prepared = false;
 
-    const auto rate = usableSampleRate (sampleRate);
+    // A rate the host may hand us that is unusable (0, negative, NaN,
+    // infinite, or outside the rates the model wrapper runs at) is run as
+    // 48 kHz, the models' own rate, so no coefficient, window length or
+    // buffer size can get out of hand.
+    const auto rate = ResamplingNAM::usableHostSampleRate (sampleRate);
 
     currentSampleRate = rate;
     currentBlockSize = std::clamp (maximumExpectedSamplesPerBlock, 1, maximumWorkBufferSize);

@@ -124,12 +124,9 @@ private:
 
     // Also records profileIndex in loadedProfile, under the same lock as the
     // test, so a concurrent prepareToPlay can never be overwritten with a stale index.
-    // The pair is current when the processor is prepared, under the same
-    // generation, rate and block size as the build, and the index is still
-    // the requested one.
     bool installModelPairIfCurrent (ModelOwners& owners, ModelPointers& models, ModelPair& pair,
-                                    int generation, double sampleRate, int maxBlockSize, int profileIndex,
-                                    const std::atomic<int>& requestedProfile, std::atomic<int>& loadedProfile);
+                                    int generation, int profileIndex, const std::atomic<int>& requestedProfile,
+                                    std::atomic<int>& loadedProfile);
     void installModelPair (ModelOwners& owners, ModelPointers& models, ModelPair& pair);
     void updateLatency();
     void reportLatency();

@@ -19,10 +19,8 @@ constexpr float antiAliasCutoff = 21500.0f;
 // is more than half of the FIFO.
 constexpr std::uint64_t fifoCompactionThreshold = 4096;
 
-// Model samples the output FIFO starts with: at least this many, and more
-// than one host sample's worth. With less, the first chunk at a rate below
-// about 3.2 kHz found too little to interpolate and came out silent, which
-// shifted the whole stream by a block: the delay depended on the block size.
+// Model samples the output FIFO starts with; at every usable rate more than
+// one host sample's worth, so the first chunk always finds enough.
 constexpr int outputFifoPrefill = 16;
 
 // Host samples kept back in the input FIFO. One is enough for the
@@ -32,13 +30,6 @@ constexpr int outputFifoPrefill = 16;
 constexpr int inputHoldback = 1;
 
 constexpr double lowRateLimit = 0.25;
-
-double correctedRate (double rate) noexcept
-{
-    // Both comparisons fail for NaN.
-    return (rate >= ResamplingNAM::minimumHostSampleRate && rate <= ResamplingNAM::maximumHostSampleRate) ? rate
-                                                                                                         : modelRate;
-}
 
 bool atModelRate (double rate) noexcept
 {
@@ -102,14 +93,14 @@ void runModelInPieces (nam::DSP& model, double* input, double* output, int n)
 // varies; sizing for that keeps every run in one piece.
 int innerBlockSize (int hostBlockSize, double hostRate) noexcept
 {
+    // At most 6 × 8192 + 8 model samples, at the lowest usable rate.
     const int block = std::clamp (hostBlockSize, 1, ResamplingNAM::maximumBlockSize);
-    double size = std::max (1.0, std::ceil ((double) block * modelRate / hostRate));
+    int size = std::max (1, (int) std::ceil ((double) block * modelRate / hostRate));
 
     if (! atModelRate (hostRate))
-        size += std::ceil (modelRate / hostRate) + 2.0;
+        size += (int) std::ceil (modelRate / hostRate) + 2;
 
-    // Some 4e8 at most (a rate barely above 1 Hz): it fits.
-    return (int) std::min (size, (double) std::numeric_limits<int>::max());
+    return size;
 }
 
 //==============================================================================
@@ -150,10 +141,9 @@ void fft (std::vector<std::complex<double>>& data, const juce::dsp::FFT& transfo
 // be heard.
 constexpr double measuredBandTop = 12000.0;
 
-// The measurement runs one period of its signal after a warm-up of a quarter
-// period, and no more than this many model samples in all.
+// The measurement runs one period of its signal (2^12 host samples) after a
+// warm-up of a quarter period, in blocks of this size.
 constexpr int measurementPeriodOrder = 12;
-constexpr double measurementModelSamples = 65536.0;
 constexpr int measurementBlock = 512;
 
 // The wrapper's delay in host samples at a usable rate that is not the model
@@ -162,26 +152,16 @@ constexpr int measurementBlock = 512;
 // phases runs through a fresh resampler; after the warm-up, one period of the
 // output is cross-correlated (circularly, through the FFT) with the input.
 // Rounded, the result is the integer delay at which the input matches the
-// output best. Below about 60 Hz the run would be too long and it gives up.
+// output best.
 double measureDelayAt (double rate)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double modelSamplesPerHostSample = modelRate / rate;
-
-    int order = measurementPeriodOrder;
-    while (order > 6 && 1.25 * (double) (1 << order) * modelSamplesPerHostSample > measurementModelSamples)
-        --order;
-
+    const int order = measurementPeriodOrder;
     const int period = 1 << order;
     const int warmUp = period / 4;
 
-    if (1.25 * (double) period * modelSamplesPerHostSample > measurementModelSamples)
-        return nan;
-
+    // At least 1600 bins at the lowest usable rate.
     const auto bins = (int) std::floor (std::min (measuredBandTop, 0.4 * rate) * (double) period / rate);
-
-    if (bins < 4)
-        return nan;
 
     // The signal: bins 1 to bins at equal level, phases from a fixed sequence.
     std::vector<std::complex<double>> spectrum ((size_t) period);
@@ -211,7 +191,7 @@ double measureDelayAt (double rate)
     std::vector<double> output (input.size(), 0.0);
     IdentityModel identity;
     ResamplingNAM::Resampler resampler;
-    resampler.prepareStream (rate, std::min (measurementBlock, period)); // small buffers at low rates
+    resampler.prepareStream (rate, measurementBlock);
     resampler.process (&identity, input.data(), output.data(), (int) input.size());
 
     // Cross-correlation of the last period of the output with the input it
@@ -311,7 +291,7 @@ LatencyCache& latencyCache() noexcept
 //==============================================================================
 int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
 {
-    rate = correctedRate (rate);
+    rate = usableHostSampleRate (rate);
 
     if (atModelRate (rate))
         return 0;
@@ -344,7 +324,7 @@ int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
 
 double ResamplingNAM::Resampler::measureDelay (double rate) noexcept
 {
-    rate = correctedRate (rate);
+    rate = usableHostSampleRate (rate);
 
     if (atModelRate (rate))
         return std::numeric_limits<double>::quiet_NaN();
@@ -367,7 +347,7 @@ void ResamplingNAM::Resampler::prepare (double rate, int newBlockSize)
 
 void ResamplingNAM::Resampler::prepareStream (double rate, int newBlockSize)
 {
-    rate = correctedRate (rate);
+    rate = usableHostSampleRate (rate);
     hostSampleRate = rate;
     resamplingActive = ! atModelRate (rate);
     blockSize = std::clamp (newBlockSize, 1, maximumBlockSize);
@@ -403,7 +383,7 @@ void ResamplingNAM::Resampler::prepareStream (double rate, int newBlockSize)
     // Appending stays within these capacities, so the audio thread never allocates.
     inputFifo.reserve (8 * c + 8192);
     outputFifo.reserve (8 * m + 8192);
-    outputFifo.assign (std::max ((size_t) outputFifoPrefill, (size_t) std::ceil (outputSpeedRatio) + 2), 0.0f);
+    outputFifo.assign ((size_t) outputFifoPrefill, 0.0f);
 
     if (rate > modelRate)
     {
@@ -548,7 +528,7 @@ void ResamplingNAM::Resampler::runModel (nam::DSP* model, float* samples, int k)
 
 //==============================================================================
 ResamplingNAM::ResamplingNAM (std::unique_ptr<nam::DSP> innerModel, double hostSampleRate)
-    : nam::DSP (correctedRate (hostSampleRate)),
+    : nam::DSP (usableHostSampleRate (hostSampleRate)),
       model (std::move (innerModel))
 {
     if (model != nullptr)
@@ -563,7 +543,7 @@ ResamplingNAM::ResamplingNAM (std::unique_ptr<nam::DSP> innerModel, double hostS
             SetOutputLevel (model->GetOutputLevel());
     }
 
-    const double rate = correctedRate (hostSampleRate);
+    const double rate = usableHostSampleRate (hostSampleRate);
     mExpectedSampleRate = rate;
     resampler.prepare (rate, 2048);
 
@@ -600,7 +580,7 @@ void ResamplingNAM::process (const double* input, double* output, int numFrames)
 
 void ResamplingNAM::Reset (double sampleRate, int maxBufferSize)
 {
-    const double rate = correctedRate (sampleRate);
+    const double rate = usableHostSampleRate (sampleRate);
     mExpectedSampleRate = rate;
 
     const int block = std::clamp (maxBufferSize, 1, maximumBlockSize);

@@ -33,6 +33,13 @@ public:
     // it with the same output.
     static constexpr int maximumBlockSize = 8192;
 
+    // The rate itself when it is usable, else modelSampleRate.
+    static double usableHostSampleRate (double rate) noexcept
+    {
+        // Both comparisons fail for NaN.
+        return (rate >= minimumHostSampleRate && rate <= maximumHostSampleRate) ? rate : modelSampleRate;
+    }
+
     class Resampler
     {
     public:
@@ -58,7 +65,7 @@ public:
 
         // The measurement behind getLatencySamples, every time anew: the delay
         // with its fractional part, or NaN at the model rate and wherever no
-        // clear delay can be found (rates below about 60 Hz).
+        // clear delay can be found.
         static double measureDelay (double hostSampleRate) noexcept;
 
         bool resamplingActive = false;
