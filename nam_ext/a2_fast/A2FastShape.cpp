@@ -23,9 +23,39 @@ namespace
 {
 using json = nlohmann::json;
 
+// A JSON number as an int: floating-point values truncated, as the library
+// reads them. Nothing when the number lies outside the int range (a
+// floating-point 1e10, an integer 2^32 + 3): such a number is never wrapped
+// or truncated into a value it does not have.
+std::optional<int> intValueOf (const json& number)
+{
+    constexpr double lowest = (double) std::numeric_limits<int>::min();
+    constexpr double highest = (double) std::numeric_limits<int>::max();
+
+    if (number.is_number_float())
+    {
+        const double v = std::trunc (number.get<double>());
+        if (! (v >= lowest && v <= highest)) // NaN too
+            return std::nullopt;
+        return (int) v;
+    }
+
+    if (number.is_number_unsigned())
+    {
+        const auto v = number.get<std::uint64_t>();
+        if (v > (std::uint64_t) highest)
+            return std::nullopt;
+        return (int) v;
+    }
+
+    const auto v = number.get<std::int64_t>();
+    if (v < (std::int64_t) lowest || v > (std::int64_t) highest)
+        return std::nullopt;
+    return (int) v;
+}
+
 // Integer read: json's value(key, fallback) as an int, except that a number
-// outside the int range (a floating-point 1e10, an integer 2^32 + 3) gives
-// no value instead of a truncated or wrapped one; such a member never
+// outside the int range gives no value (intValueOf); such a member never
 // matches. Other kinds keep the library's behaviour: a boolean reads 0 or 1,
 // null, strings, arrays and objects throw 302, and a read on a value that is
 // not an object throws 306.
@@ -35,29 +65,8 @@ std::optional<int> integerRead (const json& object, const char* key, int fallbac
     {
         const auto it = object.find (key);
 
-        if (it != object.end() && it->is_number())
-        {
-            constexpr double lowest = (double) std::numeric_limits<int>::min();
-            constexpr double highest = (double) std::numeric_limits<int>::max();
-
-            if (it->is_number_float())
-            {
-                const double v = std::trunc (it->get<double>());
-                if (! (v >= lowest && v <= highest)) // NaN too
-                    return std::nullopt;
-            }
-            else if (it->is_number_unsigned())
-            {
-                if (it->get<std::uint64_t>() > (std::uint64_t) highest)
-                    return std::nullopt;
-            }
-            else
-            {
-                const auto v = it->get<std::int64_t>();
-                if (v < (std::int64_t) lowest || v > (std::int64_t) highest)
-                    return std::nullopt;
-            }
-        }
+        if (it != object.end() && it->is_number() && ! intValueOf (*it))
+            return std::nullopt;
     }
 
     return object.value (key, fallback);
@@ -71,7 +80,8 @@ bool isAbsentOrNull (const json& object, const char* key)
 }
 
 // "kernel_sizes" / "dilations": an array of 23 JSON integers equal to the table.
-// A floating-point 6.0 does not count as 6: the files write integers.
+// A floating-point 6.0 does not count as 6: the files write integers. An
+// entry outside the int range never matches (intValueOf).
 bool matchesIntegerTable (const json& layerArray, const char* key, const std::array<int, kA2LayerCount>& table)
 {
     const auto it = layerArray.find (key);
@@ -81,7 +91,11 @@ bool matchesIntegerTable (const json& layerArray, const char* key, const std::ar
     for (std::size_t i = 0; i < table.size(); ++i)
     {
         const auto& entry = (*it)[i];
-        if (! entry.is_number_integer() || entry.get<int>() != table[i])
+        if (! entry.is_number_integer())
+            return false;
+
+        const auto value = intValueOf (entry);
+        if (! value || *value != table[i])
             return false;
     }
     return true;

@@ -93,6 +93,12 @@ const std::vector<RoutingCase>& routingCases()
         { "kernel size written 6.0", 3, [] (json&, json& l) { l["kernel_sizes"][3] = 6.0; }, Route::general },
         { "kernel sizes 22 entries", 3, [] (json&, json& l) { l["kernel_sizes"].erase (22); }, Route::general },
         { "dilation 240", 3, [] (json&, json& l) { l["dilations"][22] = 240; }, Route::general },
+        // Table entries outside the int range never match, whatever their JSON type.
+        { "dilation 2^32 + 1", 3, [] (json&, json& l) { l["dilations"][0] = 4294967297LL; }, Route::general },
+        { "dilation 2^32 + 239 (unsigned)", 3, [] (json&, json& l) { l["dilations"][6] = 4294967535ULL; }, Route::general },
+        { "dilation -2^32 + 13", 3, [] (json&, json& l) { l["dilations"][15] = -4294967283LL; }, Route::general },
+        { "kernel size 2^32 + 6", 3, [] (json&, json& l) { l["kernel_sizes"][3] = 4294967302LL; }, Route::general },
+        { "kernel size 2^64 - 2^32 + 15 (unsigned)", 3, [] (json&, json& l) { l["kernel_sizes"][14] = 18446744069414584335ULL; }, Route::general },
         { "slope 0.01000005", 3, [] (json&, json& l) { l["activation"][5]["negative_slope"] = 0.01000005; }, Route::fast3 },
         { "slope 0.0099999", 3, [] (json&, json& l) { l["activation"][5]["negative_slope"] = 0.0099999; }, Route::fast3 },
         { "slope 0.0100001", 3, [] (json&, json& l) { l["activation"][5]["negative_slope"] = 0.0100001; }, Route::general },
