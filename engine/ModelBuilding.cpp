@@ -19,6 +19,45 @@
 
 namespace
 {
+// Empties a JSON value from its leaves up. The library's destructor first
+// moves the children of a non-empty array or object onto a stack it
+// allocates, inside a noexcept function: destroying a document while memory
+// runs out would end the program. A value emptied this way has nothing to
+// move and is destroyed without allocating. Below the depth any model file
+// has, the rest is left to the library.
+void emptyFromTheLeaves (nlohmann::json& value, int depth = 0) noexcept
+{
+    if (depth > 64)
+        return;
+
+    if (auto* array = value.get_ptr<nlohmann::json::array_t*>())
+    {
+        for (auto& child : *array)
+            emptyFromTheLeaves (child, depth + 1);
+        array->clear();
+    }
+    else if (auto* object = value.get_ptr<nlohmann::json::object_t*>())
+    {
+        for (auto& entry : *object)
+            emptyFromTheLeaves (entry.second, depth + 1);
+        object->clear();
+    }
+}
+
+// Empties a JSON value from the leaves up when it goes out of scope, on every
+// path out, so that its destruction allocates nothing.
+class EmptiedOnExit
+{
+public:
+    explicit EmptiedOnExit (nlohmann::json& v) noexcept : value (v) {}
+    ~EmptiedOnExit() { emptyFromTheLeaves (value); }
+    EmptiedOnExit (const EmptiedOnExit&) = delete;
+    EmptiedOnExit& operator= (const EmptiedOnExit&) = delete;
+
+private:
+    nlohmann::json& value;
+};
+
 nlohmann::json parseModelText (const char* data, std::size_t size)
 {
     return flattenSlimmableContainer (nlohmann::json::parse (data, data + size));
@@ -77,7 +116,8 @@ std::unique_ptr<ResamplingNAM> TolmeravinAudioProcessor::createModelFromText (co
     // that cannot be built, memory) leaves the channel without a model.
     try
     {
-        const auto document = parseModelText (data, size);
+        auto document = parseModelText (data, size);
+        const EmptiedOnExit emptied (document);
 
         if (isEmptyDocument (document))
             return nullptr;
@@ -117,13 +157,20 @@ TolmeravinAudioProcessor::ModelPair TolmeravinAudioProcessor::buildModelPair (in
 
 nlohmann::json flattenSlimmableContainer (nlohmann::json document)
 {
+    // Returned, the document is moved out and this empties what is left.
+    const EmptiedOnExit emptied (document);
+
     // A slimmable container plays its smallest submodel: the one with the
     // lowest "max_value".
     if (! document.is_object())
         return document;
 
     const auto architecture = document.find ("architecture");
-    if (architecture == document.end() || ! architecture->is_string() || *architecture != "SlimmableContainer")
+    // Compared as a string: the library's comparison of a value with a
+    // literal builds a temporary value inside a noexcept operator, where
+    // running out of memory would end the program.
+    if (architecture == document.end() || ! architecture->is_string()
+        || architecture->get_ref<const std::string&>() != "SlimmableContainer")
         return document;
 
     const auto config = document.find ("config");

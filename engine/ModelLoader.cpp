@@ -63,13 +63,89 @@ void TolmeravinAudioProcessor::requestModelReload (int bits)
     notify();
 }
 
+namespace
+{
+// A pedal whose model went bad is rebuilt at the loader's next look. When the
+// rebuilt model goes bad as well (a profile that diverges on some input, a
+// platform where it always does), each further rebuild waits twice as long
+// as the one before, from this up to the longest wait; a pedal whose last
+// rebuild is longer ago than twice that starts afresh.
+constexpr juce::uint32 firstFailureBackoffMs = 250;
+constexpr juce::uint32 longestFailureBackoffMs = 4000;
+
+// The loader's own record of one pedal's rebuilds after failures.
+struct FailureRebuilds
+{
+    bool pending = false;
+    juce::uint32 backoffMs = 0;
+    juce::uint32 lastRebuildMs = 0;
+
+    // Whether a pending rebuild may run now; if so, it is recorded as done.
+    bool takeIfDue (juce::uint32 nowMs) noexcept
+    {
+        if (! pending)
+            return false;
+
+        const auto sinceLast = nowMs - lastRebuildMs;
+
+        if (backoffMs != 0 && sinceLast > 2 * longestFailureBackoffMs)
+            backoffMs = 0;
+
+        if (backoffMs != 0 && sinceLast < backoffMs)
+            return false;
+
+        pending = false;
+        lastRebuildMs = nowMs;
+        backoffMs = backoffMs == 0 ? firstFailureBackoffMs : std::min (2 * backoffMs, longestFailureBackoffMs);
+        return true;
+    }
+};
+} // namespace
+
 void TolmeravinAudioProcessor::run()
 {
+    std::array<FailureRebuilds, 2> failures {};
+    int failuresGeneration = modelGeneration.load();
+
     while (! threadShouldExit())
     {
-        const int bits = pendingModelRequests.exchange (0);
+        const int requests = pendingModelRequests.exchange (0);
 
-        if (bits == 0 || ! prepared.load())
+        // A new preparation built both pedals afresh; unprepared, nothing is
+        // built and requests lapse.
+        if (! prepared.load() || modelGeneration.load() != failuresGeneration)
+        {
+            failures = {};
+            failuresGeneration = modelGeneration.load();
+        }
+
+        if (! prepared.load())
+        {
+            wait (50);
+            continue;
+        }
+
+        // A profile request builds the pedal anyway and forgets its failures;
+        // a failure waits for its rebuild's turn.
+        int bits = requests & (pedalARequestBit | pedalBRequestBit);
+        const auto nowMs = juce::Time::getMillisecondCounter();
+
+        for (std::size_t pedal = 0; pedal < 2; ++pedal)
+        {
+            const int requestBit = pedal == 0 ? pedalARequestBit : pedalBRequestBit;
+            const int failedBit = pedal == 0 ? pedalAFailedBit : pedalBFailedBit;
+            auto& failure = failures[pedal];
+
+            if ((bits & requestBit) != 0)
+                failure = {};
+            else if ((requests & failedBit) != 0)
+                failure.pending = true;
+
+            if (failure.takeIfDue (nowMs))
+                bits |= requestBit;
+        }
+
+        if (bits == 0)
         {
             wait (50);
             continue;
@@ -92,6 +168,9 @@ void TolmeravinAudioProcessor::run()
 
             const int index = ProfileCatalogue::clampIndex (requested.load());
             auto pair = buildModelPair (index, sampleRate, maxBlockSize);
+
+            if (loaderPairBuiltForTests)
+                loaderPairBuiltForTests (pair);
 
             reachSyncPoint (SyncPoint::loaderPairBuilt);
 
@@ -194,18 +273,28 @@ void TolmeravinAudioProcessor::installModelPair (ModelOwners& owners, ModelPoint
 
 void TolmeravinAudioProcessor::updateLatency()
 {
-    // Runs on the host's thread only (prepareToPlay and the synchronous
-    // setters), which owns currentSampleRate and, while not prepared, the
-    // dry delay lines.
-    const int latency = ResamplingNAM::Resampler::getLatencySamples (currentSampleRate);
-    pedalLatencySamples = latency;
-
+    // Runs on the host's thread only (the synchronous setters), which owns
+    // currentSampleRate and, while not prepared, the delay lines. While
+    // prepared the lines keep their length, and the host is told what they hold.
     if (! prepared.load())
-        for (auto& pedal : dryDelays)
-            for (auto& line : pedal)
-                line.setLength (std::clamp (latency, 0, DryDelayLine::capacity));
+        setPathDelays (std::clamp (ResamplingNAM::Resampler::getLatencySamples (currentSampleRate),
+                                   0, DryDelayLine::capacity));
 
     reportLatency();
+}
+
+void TolmeravinAudioProcessor::setPathDelays (int pedalLatency) noexcept
+{
+    // The chain delays by both pedals' dry lines; the host's bypass by
+    // exactly the same, which is also what the host is told.
+    pedalLatencySamples = pedalLatency;
+
+    for (auto& pedal : dryDelays)
+        for (auto& line : pedal)
+            line.setLength (pedalLatency);
+
+    for (auto& line : bypassDelays)
+        line.setLength (2 * pedalLatency);
 }
 
 void TolmeravinAudioProcessor::reportLatency()

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -42,7 +43,10 @@ TolmeravinAudioProcessor::TolmeravinAudioProcessor()
     parameters.addParameterListener (ParameterIds::pedalAProfile, this);
     parameters.addParameterListener (ParameterIds::pedalBProfile, this);
 
-    allocateBuffers (minimumWorkBufferSize);
+    Preparation initial;
+    allocateWorkBuffers (initial, minimumWorkBufferSize);
+    prepareNoiseGate ((std::size_t) minimumWorkBufferSize);
+    takeWorkBuffers (initial);
 
     startThread();
 }
@@ -62,32 +66,34 @@ TolmeravinAudioProcessor::~TolmeravinAudioProcessor()
     stopThread (10000);
 }
 
-void TolmeravinAudioProcessor::allocateBuffers (int numSamples)
+void TolmeravinAudioProcessor::allocateWorkBuffers (Preparation& next, int numSamples)
 {
     const auto n = static_cast<std::size_t> (std::clamp (numSamples, 1, maximumWorkBufferSize));
 
-    // Everything is allocated before anything changes, so running out of
-    // memory here leaves the buffers, the gate and its channel pointers as
-    // they were, all of one length.
-    std::array<std::vector<double>, 2> main, wetA, wetB, delayedDry;
-
     for (std::size_t ch = 0; ch < 2; ++ch)
     {
-        main[ch].assign (n, 0.0);
-        wetA[ch].assign (n, 0.0);
-        wetB[ch].assign (n, 0.0);
-        delayedDry[ch].assign (n, 0.0);
+        next.mainBuffers[ch].assign (n, 0.0);
+        next.wetBuffersA[ch].assign (n, 0.0);
+        next.wetBuffersB[ch].assign (n, 0.0);
+        next.delayedDryBuffers[ch].assign (n, 0.0);
     }
+}
 
+void TolmeravinAudioProcessor::prepareNoiseGate (std::size_t numSamples)
+{
     // The gate is sized with the buffers, so it never allocates in Process.
-    // Each of its Prepare calls changes nothing when it fails.
-    noiseGateTrigger.Prepare (2, n);
-    noiseGateGain.Prepare (2, n);
+    // Each of its Prepare calls changes nothing when it fails, and a gate
+    // larger than the buffers only holds room it does not use.
+    noiseGateTrigger.Prepare (2, numSamples);
+    noiseGateGain.Prepare (2, numSamples);
+}
 
-    mainBuffers.swap (main);
-    wetBuffersA.swap (wetA);
-    wetBuffersB.swap (wetB);
-    delayedDryBuffers.swap (delayedDry);
+void TolmeravinAudioProcessor::takeWorkBuffers (Preparation& next) noexcept
+{
+    mainBuffers.swap (next.mainBuffers);
+    wetBuffersA.swap (next.wetBuffersA);
+    wetBuffersB.swap (next.wetBuffersB);
+    delayedDryBuffers.swap (next.delayedDryBuffers);
 
     for (std::size_t ch = 0; ch < 2; ++ch)
         gateChannelPointers[ch] = mainBuffers[ch].data();
@@ -95,44 +101,113 @@ void TolmeravinAudioProcessor::allocateBuffers (int numSamples)
 
 void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Nothing may escape into the host. Every size below is bounded, so only
-    // a machine out of memory gets to the handler; the processor then stays
-    // unprepared with its previous buffers, which the audio path can still use.
+    // Loader work under way is refused if it tries to install while this
+    // runs, and after a new preparation by its older generation; requests
+    // made so far are for models that are about to be replaced.
+    prepared = false;
+    pendingModelRequests = 0;
+
+    requestedProfileA = readProfileParameter (ParameterIds::pedalAProfile);
+    requestedProfileB = readProfileParameter (ParameterIds::pedalBProfile);
+
+    // Nothing may escape into the host. Every size is bounded, so only a
+    // machine out of memory fails here; the processor then stays as the last
+    // preparation left it (rate, buffers, delays, models and the latency the
+    // host was told, all of a piece), prepared again if it was ever prepared.
+    std::unique_ptr<Preparation> next;
+
     try
     {
-        prepareAll (sampleRate, maximumExpectedSamplesPerBlock);
+        next = std::make_unique<Preparation>();
+
+        // A rate the host may hand us that is unusable (0, negative, NaN,
+        // infinite, or outside the rates the model wrapper runs at) is run
+        // as 48 kHz, the models' own rate, so no coefficient, window length
+        // or buffer size can get out of hand.
+        next->sampleRate = ResamplingNAM::usableHostSampleRate (sampleRate);
+        next->blockSize = std::clamp (maximumExpectedSamplesPerBlock, 1, maximumWorkBufferSize);
+        buildPreparation (*next);
     }
     catch (...)
     {
-        prepared = false;
+        next.reset();
     }
+
+    if (next != nullptr)
+        takePreparation (*next);
+
+    prepared = hasPreparation;
+
+    // A profile that moved while the models were built, or that a failed
+    // preparation did not build, goes to the loader.
+    requestProfilesThatMoved();
 }
 
-void TolmeravinAudioProcessor::prepareAll (double sampleRate, int maximumExpectedSamplesPerBlock)
+void TolmeravinAudioProcessor::buildPreparation (Preparation& next)
 {
-    // Loader work under way from here on is refused when it tries to install.
-    prepared = false;
+    const double rate = next.sampleRate;
+    const int workSize = std::max (next.blockSize, minimumWorkBufferSize);
 
-    // A rate the host may hand us that is unusable (0, negative, NaN,
-    // infinite, or outside the rates the model wrapper runs at) is run as
-    // 48 kHz, the models' own rate, so no coefficient, window length or
-    // buffer size can get out of hand.
-    const auto rate = ResamplingNAM::usableHostSampleRate (sampleRate);
+    // One value for the dry lines, the bypass lines and the host.
+    next.pedalLatency = std::clamp (ResamplingNAM::Resampler::getLatencySamples (rate), 0, DryDelayLine::capacity);
+
+    // Both pedals are built here, on the caller's thread, so that playback
+    // starts with models in place.
+    next.profileA = ProfileCatalogue::clampIndex (requestedProfileA.load());
+    next.profileB = ProfileCatalogue::clampIndex (requestedProfileB.load());
+    next.modelsA = buildModelPair (next.profileA, rate, next.blockSize);
+    next.modelsB = buildModelPair (next.profileB, rate, next.blockSize);
+
+    for (const auto* pair : { &next.modelsA, &next.modelsB })
+        for (const auto& model : *pair)
+            if (model == nullptr)
+                throw std::bad_alloc(); // the built-in profiles always build, given memory
+
+    allocateWorkBuffers (next, workSize);
+
+    const auto numLines = (size_t) std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() });
+    next.bypassDelays.resize (numLines);
+
+    // At most 0.3 s of the highest usable rate.
+    const auto rmsWindow = static_cast<std::size_t> (std::max (1.0, std::round (0.3 * rate)));
+    for (auto* meters : { &next.inputRmsMeters, &next.outputRmsMeters })
+        for (auto& meter : *meters)
+            meter.setWindowLength (rmsWindow);
+
+    // At absurdly low host rates the corner stays below half the rate.
+    const auto outputCorner = (float) std::min (20.0, 0.45 * rate);
+    const auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, outputCorner);
+    for (auto& filter : next.outputHighPass)
+    {
+        filter.coefficients = highPass;
+        // Sizes the state for the filter's order here rather than in the
+        // first processed sample, which would allocate on the audio thread.
+        filter.reset();
+    }
+
+    // Last, since it is the one piece prepared in place: large enough for
+    // the old buffers and the new.
+    prepareNoiseGate (std::max ((std::size_t) workSize, mainBuffers[0].size()));
+}
+
+void TolmeravinAudioProcessor::takePreparation (Preparation& next)
+{
+    const double rate = next.sampleRate;
 
     currentSampleRate = rate;
-    currentBlockSize = std::clamp (maximumExpectedSamplesPerBlock, 1, maximumWorkBufferSize);
+    currentBlockSize = next.blockSize;
 
     // The rate and size before the generation: a loader pass reads the
     // generation first, so one that sees the new generation also sees them.
     loaderSampleRate = rate;
-    loaderBlockSize = currentBlockSize;
+    loaderBlockSize = next.blockSize;
     ++modelGeneration;
     pendingModelRequests = 0;
 
     reachSyncPoint (SyncPoint::prepareGenerationRaised);
 
-    allocateBuffers (std::max (currentBlockSize, minimumWorkBufferSize));
-    prepareBypassDelay();
+    takeWorkBuffers (next);
+    bypassDelays.swap (next.bypassDelays);
 
     noiseGateTrigger.SetSampleRate (rate);
 
@@ -141,44 +216,30 @@ void TolmeravinAudioProcessor::prepareAll (double sampleRate, int maximumExpecte
     lastTight = -1.0f;
     updateTightFilter();
 
-    for (auto& filter : outputHighPass)
-        filter.reset();
+    std::swap (outputHighPass, next.outputHighPass);
 
     for (auto& stage : toneStages)
         for (auto& filter : stage)
             filter.s1 = filter.s2 = 0.0f;
-
-    // At most 0.3 s of the highest usable rate.
-    const auto rmsWindow = static_cast<std::size_t> (std::max (1.0, std::round (0.3 * rate)));
-    for (auto* meters : { &inputRmsMeters, &outputRmsMeters })
-        for (auto& meter : *meters)
-            meter.setWindowLength (rmsWindow);
-
     lastToneSampleRate = -1.0;
     updateToneStack();
 
-    // At absurdly low host rates the corner stays below half the rate.
-    const auto outputCorner = (float) std::min (20.0, 0.45 * rate);
-    auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, outputCorner);
-    for (auto& filter : outputHighPass)
-    {
-        filter.coefficients = highPass;
-        // Sizes the state for the new filter order here rather than in the
-        // first processed sample, which would allocate on the audio thread.
-        filter.reset();
-    }
+    inputRmsMeters.swap (next.inputRmsMeters);
+    outputRmsMeters.swap (next.outputRmsMeters);
 
-    requestedProfileA = readProfileParameter (ParameterIds::pedalAProfile);
-    requestedProfileB = readProfileParameter (ParameterIds::pedalBProfile);
+    installModelPair (pedalAModelOwners, pedalAModels, next.modelsA);
+    loadedProfileA = next.profileA;
+    installModelPair (pedalBModelOwners, pedalBModels, next.modelsB);
+    loadedProfileB = next.profileB;
 
-    // Both pedals are built here, on the caller's thread, so that playback
-    // starts with models in place.
-    setProfileA (requestedProfileA.load(), rate, currentBlockSize);
-    setProfileB (requestedProfileB.load(), rate, currentBlockSize);
+    setPathDelays (next.pedalLatency);
+    reportLatency();
 
-    prepared = true;
+    hasPreparation = true;
+}
 
-    // A profile that moved while the models were built goes to the loader.
+void TolmeravinAudioProcessor::requestProfilesThatMoved()
+{
     requestedProfileA = readProfileParameter (ParameterIds::pedalAProfile);
     requestedProfileB = readProfileParameter (ParameterIds::pedalBProfile);
 

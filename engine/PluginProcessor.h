@@ -87,9 +87,13 @@ public:
 
     void requestModelReload (int bits);
 
-    // 1 = pedal A, 2 = pedal B.
+    // 1 = pedal A, 2 = pedal B: build the pedal's requested profile.
     static constexpr int pedalARequestBit = 1;
     static constexpr int pedalBRequestBit = 2;
+    // Raised by the audio thread when a pedal's model went bad: rebuild it,
+    // with a growing wait when it keeps going bad.
+    static constexpr int pedalAFailedBit = 4;
+    static constexpr int pedalBFailedBit = 8;
 
     // Members, in declared order.
     MeterValues meterValues;
@@ -116,8 +120,36 @@ private:
         std::atomic<int64_t>& completedBlocks;
     };
 
-    void prepareAll (double sampleRate, int maximumExpectedSamplesPerBlock);
-    void allocateBuffers (int numSamples);
+    // Everything a preparation allocates, built before any of it is taken:
+    // running out of memory part way leaves the processor as it was.
+    struct Preparation
+    {
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        int pedalLatency = 0;
+        std::array<std::vector<double>, 2> mainBuffers, wetBuffersA, wetBuffersB, delayedDryBuffers;
+        std::vector<BypassDelayLine> bypassDelays;
+        std::array<RmsMeter, 2> inputRmsMeters, outputRmsMeters;
+        std::array<juce::dsp::IIR::Filter<float>, 2> outputHighPass;
+        int profileA = 0;
+        int profileB = 0;
+        ModelPair modelsA, modelsB;
+    };
+
+    // Builds the new rate's and size's pieces; throws when memory runs out.
+    // Only the gate is prepared in place, for the larger of the old and new
+    // buffers, so that it fits whichever of the two ends up in use.
+    void buildPreparation (Preparation& next);
+    static void allocateWorkBuffers (Preparation& next, int numSamples);
+    void prepareNoiseGate (std::size_t numSamples);
+    // Takes a complete preparation: swaps and stores only, nothing that
+    // allocates or throws.
+    void takePreparation (Preparation& next);
+    void takeWorkBuffers (Preparation& next) noexcept;
+    // Sets both pedals' dry delay lines and the host-bypass lines to one
+    // pedal's latency; only while not prepared.
+    void setPathDelays (int pedalLatency) noexcept;
+    void requestProfilesThatMoved();
     void processNoiseGate (double thresholdDb, int numChannels, int numSamples);
     void updateTightFilter();
     void updateToneStack();
@@ -150,6 +182,9 @@ private:
     std::array<juce::dsp::IIR::Filter<float>, 2> outputHighPass;
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
+    // Whether a preparation has been taken; a failed prepareToPlay then
+    // leaves the processor prepared as that one left it.
+    bool hasPreparation = false;
     float lastTight = -1.0f;
     float lastTone = -1000.0f;
     float lastMid = -1000.0f;
@@ -178,9 +213,13 @@ public:
         loaderPassStarted,       // work taken, nothing read yet
         loaderPairBuilt,         // before the conditional install
         loaderPassEnded,         // after both pedals
-        prepareGenerationRaised, // prepareToPlay, before it builds
+        prepareGenerationRaised, // prepareToPlay, right after the raise, before it installs
     };
     std::function<void (SyncPoint)> syncPointForTests;
+
+    // Called by the loader with each pair it has built, before the install,
+    // so that a test can put models of its own in. Unset in the plug-in.
+    std::function<void (ModelPair&)> loaderPairBuiltForTests;
 
 private:
     void reachSyncPoint (SyncPoint point) const
@@ -199,11 +238,6 @@ private:
 
     //==========================================================================
     // Audio path (ProcessingChain.cpp)
-
-    // Sizes the host-bypass delay for the current rate and channel count.
-    // prepareToPlay calls it after setting currentSampleRate; never called on
-    // the audio thread.
-    void prepareBypassDelay();
 
     // The parameters the chain reads, looked up once at construction.
     struct ChainParameters

@@ -232,7 +232,7 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // request up within its idle poll and builds the pedal afresh. One atomic
     // OR: no lock, no wake-up, no allocation here.
     if (modelAFailed || modelBFailed)
-        pendingModelRequests.fetch_or ((modelAFailed ? pedalARequestBit : 0) | (modelBFailed ? pedalBRequestBit : 0));
+        pendingModelRequests.fetch_or ((modelAFailed ? pedalAFailedBit : 0) | (modelBFailed ? pedalBFailedBit : 0));
 
     updateToneStack();
 
@@ -384,21 +384,6 @@ void TolmeravinAudioProcessor::updateToneStack()
         toneStages[1][c].setCoefficients (high.data());
         toneStages[2][c].setCoefficients (peak.data());
     }
-}
-
-void TolmeravinAudioProcessor::prepareBypassDelay()
-{
-    // The chain delays by both pedals' dry delay lines; the bypass delays by
-    // exactly the same, which is also what the host is told.
-    const int pedalLatency = std::clamp (ResamplingNAM::Resampler::getLatencySamples (currentSampleRate),
-                                         0, DryDelayLine::capacity);
-    const auto numLines = (size_t) std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() });
-
-    if (bypassDelays.size() != numLines)
-        bypassDelays.resize (numLines);
-
-    for (auto& line : bypassDelays)
-        line.setLength (2 * pedalLatency);
 }
 
 void TolmeravinAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -308,7 +308,13 @@ int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
     // Outside the lock: two threads asking for a new rate at once both
     // measure it, and get the same answer.
     const double delay = measureDelay (rate);
-    latency = std::isfinite (delay) ? (int) std::lround (delay) : formulaLatency (rate);
+
+    // A measurement that failed (memory ran out) is not remembered: the
+    // estimate serves this call, and the next one measures again.
+    if (! std::isfinite (delay))
+        return formulaLatency (rate);
+
+    latency = (int) std::lround (delay);
 
     const juce::ScopedLock lock (cache.lock);
     if (! cache.find (rate, latency))

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -741,13 +742,17 @@ TEST (ProcessingChain, OneAbsurdSampleIsGoneASecondLater)
 }
 
 // A model whose output goes non-finite is silenced at once and rebuilt by the
-// loader from its profile; the pedal plays again within 200 ms of audio
-// running in real time, and the new model is not rebuilt again.
+// loader from its profile, and the new model is not rebuilt again. The audio
+// thread does not wake the loader; the loader finds the request at its next
+// look (it looks every 50 ms, and a build takes about 10 ms). The limit for
+// that is a wall-clock time a loaded machine still meets, 5 s: a loader that
+// only looks when woken never meets it. Audio time is counted in processed
+// blocks: the pedal is silent in the block where its model went bad, and
+// plays again in the first block after the rebuild.
 TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAndPlaysAgain)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 256;
-    const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * block / rate));
 
     TolmeravinAudioProcessor p;
     p.enableAllBuses();
@@ -760,44 +765,116 @@ TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAndPlaysAgain)
     installTestModels (p, true, rate, block, [] { return std::make_unique<testmodels::GlitchModel> (0, 1LL << 62); });
     const auto* broken = processortest::modelA (p, 0);
 
-    const auto start = std::chrono::steady_clock::now();
-    auto next = start;
-    int silentBlocks = 0;
-    bool playing = false;
-
-    for (int k = 0; k < (int) (2.0 * rate / block) && ! playing; ++k)
+    int blockIndex = 0;
+    const auto runBlock = [&]
     {
-        auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
+        auto b = sineBuffer (2, block, rate, 220.0, 0.3f, blockIndex++ * block);
         process (p, b);
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < block; ++i)
-                ASSERT_TRUE (std::isfinite (b.getSample (c, i)));
+                EXPECT_TRUE (std::isfinite (b.getSample (c, i)));
 
-        playing = peakOf (b, 0) > 0.01f && processortest::modelA (p, 0) != broken;
-        silentBlocks += playing ? 0 : 1;
+        return peakOf (b, 0);
+    };
 
-        next += blockTime;
-        std::this_thread::sleep_until (next);
-    }
+    EXPECT_LT (runBlock(), 0.01f) << "the block in which the model goes bad is silent";
 
-    ASSERT_TRUE (playing);
-    const double silentMs = 1000.0 * silentBlocks * block / rate;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    EXPECT_LT (silentMs, 1000.0); // sanitizer builds build models several times slower
-#else
-    EXPECT_LT (silentMs, 200.0);
-#endif
+    ASSERT_TRUE (processortest::waitUntil ([&] { return processortest::modelA (p, 0) != broken; }, std::chrono::seconds (5)));
+    EXPECT_GT (runBlock(), 0.01f) << "the first block after the rebuild plays";
     EXPECT_EQ (p.loadedProfileA.load(), p.requestedProfileA.load());
 
     // The rebuilt model stays: one failure, one rebuild.
     const auto* rebuilt = processortest::modelA (p, 0);
+    const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * block / rate));
     for (int k = 0; k < (int) (0.2 * rate / block); ++k)
+    {
+        runBlock();
+        std::this_thread::sleep_for (blockTime);
+    }
+    EXPECT_EQ (processortest::modelA (p, 0), rebuilt);
+}
+
+// A pedal whose rebuilt model goes bad again is rebuilt less and less often:
+// each rebuild waits twice as long as the one before, from 250 ms up to 4 s.
+// The count is checked against the bound for the time that really passed,
+// so a slow machine (fewer rebuilds, more time) cannot fail it. A profile
+// change afterwards still builds at once and plays.
+TEST (ProcessingChain, AModelThatKeepsGoingBadIsRebuiltLessAndLessOften)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    using Clock = std::chrono::steady_clock;
+
+    std::atomic<bool> buildBadModels { true };
+    std::atomic<int> rebuilds { 0 };
+
+    TolmeravinAudioProcessor p;
+    p.loaderPairBuiltForTests = [&] (TolmeravinAudioProcessor::ModelPair& pair)
+    {
+        if (! buildBadModels.load())
+            return;
+
+        ++rebuilds;
+        for (auto& model : pair)
+        {
+            model = std::make_unique<ResamplingNAM> (std::make_unique<testmodels::GlitchModel> (0, 1LL << 62), rate);
+            model->Reset (rate, block);
+        }
+    };
+
+    p.enableAllBuses();
+    p.prepareToPlay (rate, block);
+    setPlain (p, ParameterIds::gateActive, 0.0f);
+    setPlain (p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
+    installTestModels (p, true, rate, block, [] { return std::make_unique<testmodels::GlitchModel> (0, 1LL << 62); });
+
+    // The most rebuilds there can be within the given time of the first
+    // failure: one at once, then after waits of 250, 500, ... 4000 ms.
+    const auto mostRebuilds = [] (double elapsedMs)
+    {
+        int count = 1;
+        double due = 0.0, wait = 250.0;
+        while ((due += wait) <= elapsedMs)
+        {
+            ++count;
+            wait = std::min (2.0 * wait, 4000.0);
+        }
+        return count;
+    };
+
+    // Audio paced in real time, so that each new model goes bad at once.
+    const auto start = Clock::now();
+    const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * block / rate));
+    auto next = start;
+    double elapsedMs = 0.0;
+
+    for (int k = 0; elapsedMs < 3000.0 || (rebuilds.load() < 2 && elapsedMs < 20000.0); ++k)
     {
         auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
         process (p, b);
         next += blockTime;
         std::this_thread::sleep_until (next);
+        elapsedMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     }
-    EXPECT_EQ (processortest::modelA (p, 0), rebuilt);
+
+    const int count = rebuilds.load();
+    EXPECT_GE (count, 2) << "a model that keeps going bad is still rebuilt";
+    EXPECT_LE (count, mostRebuilds (std::chrono::duration<double, std::milli> (Clock::now() - start).count()));
+
+    // A profile change builds at once, whatever the wait, and plays.
+    buildBadModels = false;
+    setPlain (p, ParameterIds::pedalAProfile, 5.0f);
+
+    bool playing = false;
+    const bool built = processortest::waitUntil ([&]
+    {
+        auto b = sineBuffer (2, block, rate, 220.0, 0.3f);
+        process (p, b);
+        playing = p.loadedProfileA.load() == 5 && peakOf (b, 0) > 0.01f;
+        return playing;
+    }, std::chrono::seconds (5));
+
+    EXPECT_TRUE (built && playing);
 }
