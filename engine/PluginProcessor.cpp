@@ -202,9 +202,10 @@ void TolmeravinAudioProcessor::takePreparation (Preparation& next)
     loaderSampleRate = rate;
     loaderBlockSize = next.blockSize;
     ++modelGeneration;
-    pendingModelRequests = 0;
-
+    // Right after the raise: a test checks here that the stores came first.
     reachSyncPoint (SyncPoint::prepareGenerationRaised);
+
+    pendingModelRequests = 0;
 
     takeWorkBuffers (next);
     bypassDelays.swap (next.bypassDelays);

@@ -13,6 +13,13 @@
 
 namespace measure
 {
+// The host rates at which the dry and wet paths must line up: the usual ones,
+// and rates in between where a closed formula for the wrapper's delay once
+// went wrong (by up to 2.6 samples).
+inline constexpr double alignmentRates[] = { 8000.0,  11025.0, 13500.0, 14000.0, 16000.0,  22050.0,  32000.0, 44100.0,
+                                             48000.0, 48001.0, 50000.0, 56000.0, 60000.0,  64000.0,  72000.0, 80000.0,
+                                             88200.0, 96000.0, 176400.0, 192000.0, 384000.0, 768000.0 };
+
 // `length` samples of a periodic signal: equal-level cosines at every
 // multiple of rate / period from lowHz to highHz, phases from a fixed
 // sequence, peak `peak`.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <memory>
@@ -289,9 +290,15 @@ using SyncPoint = TolmeravinAudioProcessor::SyncPoint;
 class Checkpoints
 {
 public:
-    void attach (TolmeravinAudioProcessor& p)
+    // observe, when given, sees every point first, on the thread that reaches it.
+    void attach (TolmeravinAudioProcessor& p, std::function<void (SyncPoint)> observe = {})
     {
-        p.syncPointForTests = [this] (SyncPoint point) { reach (point); };
+        p.syncPointForTests = [this, observe] (SyncPoint point)
+        {
+            if (observe)
+                observe (point);
+            reach (point);
+        };
     }
 
     void arm (SyncPoint point)
@@ -345,13 +352,33 @@ private:
 // rate reads the generation, rate and block size while prepareToPlay is
 // under way, and installs after prepareToPlay is done. Whatever it installs
 // must have been built for the new rate and block size: nothing rebuilds the
-// pedals afterwards. Each interleaving is driven step by step.
+// pedals afterwards. Each interleaving is driven step by step. The pass
+// reads the generation first, so the rate and size it reads must already be
+// the new ones the moment the new generation can be seen: right after the
+// raise, where prepareToPlay stops, they are checked.
 TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
 {
     Checkpoints checkpoints; // outlives the processor and its loader thread
     TolmeravinAudioProcessor processor;
-    checkpoints.attach (processor);
+
+    struct LoaderView
+    {
+        int generation = 0;
+        double rate = 0.0;
+        int blockSize = 0;
+    };
+    LoaderView atRaise; // written on the thread that prepares, read after it is joined
+
+    checkpoints.attach (processor, [&] (SyncPoint point)
+    {
+        if (point == SyncPoint::prepareGenerationRaised)
+            atRaise = { processor.modelGeneration.load(), processor.loaderSampleRate.load(),
+                        processor.loaderBlockSize.load() };
+    });
+
     processor.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (atRaise.rate, 44100.0);
+    EXPECT_EQ (atRaise.blockSize, 256);
 
     // The loader has taken a request and is about to read what it builds for.
     checkpoints.arm (SyncPoint::loaderPassStarted);
@@ -373,6 +400,9 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
     checkpoints.release (SyncPoint::prepareGenerationRaised);
     host.join();
     ASSERT_TRUE (processor.prepared.load());
+    EXPECT_EQ (atRaise.generation, processor.modelGeneration.load());
+    EXPECT_EQ (atRaise.rate, 96000.0) << "the generation was raised before the loader's rate was stored";
+    EXPECT_EQ (atRaise.blockSize, 1024) << "the generation was raised before the loader's block size was stored";
 
     // Now the loader tries to install what it built.
     checkpoints.release (SyncPoint::loaderPairBuilt);

@@ -308,9 +308,7 @@ TEST (ProcessingChain, PedalsDelayDryAndWetAlikeWhateverTheirBypass)
 // taken from disagreed by up to 2.6 samples, and the usual ones.
 TEST (ProcessingChain, ReportedLatencyIsBothDryDelaysAndTheWetPathLinesUpAtEveryRate)
 {
-    for (const double rate : { 8000.0, 11025.0, 13500.0, 14000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0,
-                               48001.0, 50000.0, 56000.0, 60000.0, 64000.0, 72000.0, 80000.0, 88200.0, 96000.0,
-                               176400.0, 192000.0, 384000.0, 768000.0 })
+    for (const double rate : measure::alignmentRates)
     {
         SCOPED_TRACE (rate);
         const int pedalLatency = ResamplingNAM::Resampler::getLatencySamples (rate);

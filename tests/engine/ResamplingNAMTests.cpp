@@ -47,12 +47,6 @@ std::unique_ptr<ResamplingNAM> makeWrapper (double rate, int block, std::unique_
     return wrapper;
 }
 
-// The usual host rates, and rates in between where a closed formula for the
-// delay once went wrong (by up to 2.6 samples).
-const double hostRates[] = { 8000.0,  11025.0, 13500.0,  14000.0,  16000.0,  22050.0,  32000.0,
-                             44100.0, 48000.0, 48001.0, 50000.0,  56000.0,  60000.0,  64000.0,  72000.0,
-                             80000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0, 768000.0 };
-
 // The band the dry and wet paths must line up in.
 double bandTop (double rate)
 {
@@ -168,7 +162,7 @@ TEST_P (ResamplerAlignment, WetDelayEqualsDryDelay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (HostRates, ResamplerAlignment, testing::ValuesIn (hostRates));
+INSTANTIATE_TEST_SUITE_P (HostRates, ResamplerAlignment, testing::ValuesIn (measure::alignmentRates));
 
 TEST (Resampler, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
 {
@@ -273,9 +267,17 @@ TEST (Resampler, HostileRatesAndBlockSizesStayBounded)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto x = testmodels::noise (10000);
 
-    for (const double rate : { inf, -inf, nan, 0.0, 2.0, 7999.0, 1.0e9, 1.0e15, 768000.0 })
+    // Unusable rates run as the model rate; the usable ends run as they are.
+    // The lowest usable rate with the largest block needs the most room:
+    // six model samples per host sample.
+    const struct { double rate; double usedRate; } rates[] = {
+        { inf, 48000.0 }, { -inf, 48000.0 }, { nan, 48000.0 },    { 0.0, 48000.0 },    { 2.0, 48000.0 },
+        { 7999.0, 48000.0 }, { 1.0e9, 48000.0 }, { 1.0e15, 48000.0 }, { 768000.0, 768000.0 }, { 8000.0, 8000.0 },
+    };
+
+    for (const auto& [rate, usedRate] : rates)
     {
-        for (const int block : { 1, 1 << 28, 1 << 30, INT_MAX })
+        for (const int block : { 1, ResamplingNAM::maximumBlockSize, 1 << 28, 1 << 30, INT_MAX })
         {
             SCOPED_TRACE (testing::Message() << "rate " << rate << ", block " << block);
             auto probe = std::make_unique<testmodels::ProbeModel>();
@@ -284,16 +286,22 @@ TEST (Resampler, HostileRatesAndBlockSizesStayBounded)
             wrapper.Reset (rate, block);
 
             const auto& r = wrapper.resampler;
-            const double usedRate = rate == 768000.0 ? rate : 48000.0;
             EXPECT_EQ (r.hostSampleRate, usedRate);
             EXPECT_EQ (wrapper.GetExpectedSampleRate(), usedRate);
             EXPECT_LE (r.blockSize, ResamplingNAM::maximumBlockSize);
             EXPECT_LE (r.chunkBuffer.size(), (size_t) ResamplingNAM::maximumBlockSize);
-            EXPECT_LE (inner->GetMaxBufferSize(), ResamplingNAM::maximumBlockSize);
+
+            // The inner model takes what a largest block becomes at 48 kHz,
+            // plus the carried-over input.
+            const double modelSamplesPerHostSample = 48000.0 / usedRate;
+            const int innerLimit = usedRate == 48000.0 ? ResamplingNAM::maximumBlockSize
+                                                       : (int) std::ceil (ResamplingNAM::maximumBlockSize * modelSamplesPerHostSample)
+                                                             + (int) std::ceil (modelSamplesPerHostSample) + 2;
+            EXPECT_LE (inner->GetMaxBufferSize(), innerLimit);
 
             for (const auto capacity : { r.modelBuffer.capacity(), r.modelBufferDouble.capacity(),
                                          r.inputFifo.capacity(), r.outputFifo.capacity() })
-                EXPECT_LE (capacity, (size_t) 1 << 20);
+                EXPECT_LE (capacity, (size_t) 1 << 21);
 
             std::vector<double> y (x.size(), 0.0);
             wrapper.process (x.data(), y.data(), (int) x.size());
