@@ -44,7 +44,7 @@ TolmeravinAudioProcessor::TolmeravinAudioProcessor()
     parameters.addParameterListener (ParameterIds::pedalBProfile, this);
 
     Preparation initial;
-    allocateWorkBuffers (initial, minimumWorkBufferSize);
+    allocateBuffers (initial, minimumWorkBufferSize);
     prepareNoiseGate ((std::size_t) minimumWorkBufferSize);
     takeWorkBuffers (initial);
 
@@ -66,7 +66,7 @@ TolmeravinAudioProcessor::~TolmeravinAudioProcessor()
     stopThread (10000);
 }
 
-void TolmeravinAudioProcessor::allocateWorkBuffers (Preparation& next, int numSamples)
+void TolmeravinAudioProcessor::allocateBuffers (Preparation& next, int numSamples)
 {
     const auto n = static_cast<std::size_t> (std::clamp (numSamples, 1, maximumWorkBufferSize));
 
@@ -163,7 +163,7 @@ void TolmeravinAudioProcessor::buildPreparation (Preparation& next)
             if (model == nullptr)
                 throw std::bad_alloc(); // the built-in profiles always build, given memory
 
-    allocateWorkBuffers (next, workSize);
+    allocateBuffers (next, workSize);
 
     const auto numLines = (size_t) std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() });
     next.bypassDelays.resize (numLines);

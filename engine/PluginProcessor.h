@@ -140,7 +140,7 @@ private:
     // Only the gate is prepared in place, for the larger of the old and new
     // buffers, so that it fits whichever of the two ends up in use.
     void buildPreparation (Preparation& next);
-    static void allocateWorkBuffers (Preparation& next, int numSamples);
+    static void allocateBuffers (Preparation& next, int numSamples);
     void prepareNoiseGate (std::size_t numSamples);
     // Takes a complete preparation: swaps and stores only, nothing that
     // allocates or throws.

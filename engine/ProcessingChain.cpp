@@ -229,8 +229,9 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     }
 
     // A model that went bad plays silence from now on; the loader picks the
-    // request up within its idle poll and builds the pedal afresh. One atomic
-    // OR: no lock, no wake-up, no allocation here.
+    // request up within its idle poll and builds the pedal afresh (waiting
+    // longer each time when the new model goes bad as well). One atomic OR:
+    // no lock, no wake-up, no allocation here.
     if (modelAFailed || modelBFailed)
         pendingModelRequests.fetch_or ((modelAFailed ? pedalAFailedBit : 0) | (modelBFailed ? pedalBFailedBit : 0));
 

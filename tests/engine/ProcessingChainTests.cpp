@@ -739,6 +739,26 @@ TEST (ProcessingChain, OneAbsurdSampleIsGoneASecondLater)
     }
 }
 
+namespace
+{
+std::unique_ptr<nam::DSP> modelThatOutputsOnlyNaN()
+{
+    return std::make_unique<testmodels::GlitchModel> (0, 1LL << 62);
+}
+
+// Prepares p with pedal A fully wet, pedal B bypassed, the gate off, and
+// pedal A's models replaced by ones that output nothing but NaN.
+void prepareWithBrokenPedalA (TolmeravinAudioProcessor& p, double rate, int block)
+{
+    p.enableAllBuses();
+    p.prepareToPlay (rate, block);
+    setPlain (p, ParameterIds::gateActive, 0.0f);
+    setPlain (p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
+    installTestModels (p, true, rate, block, modelThatOutputsOnlyNaN);
+}
+} // namespace
+
 // A model whose output goes non-finite is silenced at once and rebuilt by the
 // loader from its profile, and the new model is not rebuilt again. The audio
 // thread does not wake the loader; the loader finds the request at its next
@@ -753,14 +773,7 @@ TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAndPlaysAgain)
     constexpr int block = 256;
 
     TolmeravinAudioProcessor p;
-    p.enableAllBuses();
-    p.prepareToPlay (rate, block);
-    setPlain (p, ParameterIds::gateActive, 0.0f);
-    setPlain (p, ParameterIds::pedalAMix, 1.0f);
-    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
-
-    // Pedal A's model outputs nothing but NaN from now on.
-    installTestModels (p, true, rate, block, [] { return std::make_unique<testmodels::GlitchModel> (0, 1LL << 62); });
+    prepareWithBrokenPedalA (p, rate, block);
     const auto* broken = processortest::modelA (p, 0);
 
     int blockIndex = 0;
@@ -816,17 +829,12 @@ TEST (ProcessingChain, AModelThatKeepsGoingBadIsRebuiltLessAndLessOften)
         ++rebuilds;
         for (auto& model : pair)
         {
-            model = std::make_unique<ResamplingNAM> (std::make_unique<testmodels::GlitchModel> (0, 1LL << 62), rate);
+            model = std::make_unique<ResamplingNAM> (modelThatOutputsOnlyNaN(), rate);
             model->Reset (rate, block);
         }
     };
 
-    p.enableAllBuses();
-    p.prepareToPlay (rate, block);
-    setPlain (p, ParameterIds::gateActive, 0.0f);
-    setPlain (p, ParameterIds::pedalAMix, 1.0f);
-    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
-    installTestModels (p, true, rate, block, [] { return std::make_unique<testmodels::GlitchModel> (0, 1LL << 62); });
+    prepareWithBrokenPedalA (p, rate, block);
 
     // The most rebuilds there can be within the given time of the first
     // failure: one at once, then after waits of 250, 500, ... 4000 ms.
