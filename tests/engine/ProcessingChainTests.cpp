@@ -867,7 +867,8 @@ TEST (ProcessingChain, AModelThatKeepsGoingBadIsRebuiltLessAndLessOften)
 
     const int count = rebuilds.load();
     EXPECT_GE (count, 2) << "a model that keeps going bad is still rebuilt";
-    EXPECT_LE (count, mostRebuilds (std::chrono::duration<double, std::milli> (Clock::now() - start).count()));
+    // The loader counts its waits in whole milliseconds: a few ms of slack.
+    EXPECT_LE (count, mostRebuilds (std::chrono::duration<double, std::milli> (Clock::now() - start).count() + 10.0));
 
     // A profile change builds at once, whatever the wait, and plays.
     buildBadModels = false;
