@@ -111,14 +111,15 @@ void TolmeravinAudioProcessor::run()
     {
         const int requests = pendingModelRequests.exchange (0);
 
-        // A new preparation built both pedals afresh; unprepared, nothing is
-        // built and requests lapse.
-        if (! prepared.load() || modelGeneration.load() != failuresGeneration)
+        // A new preparation (or a release) raised the generation: both pedals
+        // start afresh.
+        if (const int generation = modelGeneration.load(); generation != failuresGeneration)
         {
             failures = {};
-            failuresGeneration = modelGeneration.load();
+            failuresGeneration = generation;
         }
 
+        // Unprepared, nothing is built and requests lapse.
         if (! prepared.load())
         {
             wait (50);

@@ -309,8 +309,9 @@ int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
     // measure it, and get the same answer.
     const double delay = measureDelay (rate);
 
-    // A measurement that failed (memory ran out) is not remembered: the
-    // estimate serves this call, and the next one measures again.
+    // A measurement that failed (in practice only when memory runs out) is
+    // not remembered: the estimate serves this call, and the next one
+    // measures again.
     if (! std::isfinite (delay))
         return formulaLatency (rate);
 
