@@ -8,6 +8,7 @@
 
 #include "PluginProcessor.h"
 
+#include "RebuildBackoff.h"
 #include "ResamplingNAM.h"
 
 #include <algorithm>
@@ -63,60 +64,53 @@ void TolmeravinAudioProcessor::requestModelReload (int bits)
     notify();
 }
 
-namespace
+TolmeravinAudioProcessor::LoaderTarget TolmeravinAudioProcessor::loaderTarget() const
 {
-// A pedal whose model went bad is rebuilt at the loader's next look. When the
-// rebuilt model goes bad as well (a profile that diverges on some input, a
-// platform where it always does), each further rebuild waits twice as long
-// as the one before, from this up to the longest wait; a pedal whose last
-// rebuild is longer ago than twice that starts afresh.
-constexpr juce::uint32 firstFailureBackoffMs = 250;
-constexpr juce::uint32 longestFailureBackoffMs = 4000;
+    const juce::ScopedLock lock (loaderTargetLock);
+    return target;
+}
 
-// The loader's own record of one pedal's rebuilds after failures.
-struct FailureRebuilds
+void TolmeravinAudioProcessor::publishLoaderTarget (double rate, int maxBlockSize)
 {
-    bool pending = false;
-    juce::uint32 backoffMs = 0;
-    juce::uint32 lastRebuildMs = 0;
+    const juce::ScopedLock lock (loaderTargetLock);
+    target = { rate, maxBlockSize, target.generation + 1 };
+}
 
-    // Whether a pending rebuild may run now; if so, it is recorded as done.
-    bool takeIfDue (juce::uint32 nowMs) noexcept
-    {
-        if (! pending)
-            return false;
+void TolmeravinAudioProcessor::raiseModelGeneration()
+{
+    const juce::ScopedLock lock (loaderTargetLock);
+    ++target.generation;
+}
 
-        const auto sinceLast = nowMs - lastRebuildMs;
+std::uint32_t TolmeravinAudioProcessor::loaderMilliseconds() const
+{
+    return loaderClockForTests ? loaderClockForTests() : juce::Time::getMillisecondCounter();
+}
 
-        if (backoffMs != 0 && sinceLast > 2 * longestFailureBackoffMs)
-            backoffMs = 0;
-
-        if (backoffMs != 0 && sinceLast < backoffMs)
-            return false;
-
-        pending = false;
-        lastRebuildMs = nowMs;
-        backoffMs = backoffMs == 0 ? firstFailureBackoffMs : std::min (2 * backoffMs, longestFailureBackoffMs);
-        return true;
-    }
-};
-} // namespace
+bool TolmeravinAudioProcessor::isComplete (const ModelPair& pair) noexcept
+{
+    return pair[0] != nullptr && pair[1] != nullptr;
+}
 
 void TolmeravinAudioProcessor::run()
 {
-    std::array<FailureRebuilds, 2> failures {};
-    int failuresGeneration = modelGeneration.load();
+    std::array<RebuildBackoff, 2> schedules {};
+    int schedulesGeneration = loaderTarget().generation;
 
     while (! threadShouldExit())
     {
         const int requests = pendingModelRequests.exchange (0);
 
+        // One value for the whole pass: the generation its builds are
+        // installed under, and the rate and size they are built for.
+        const auto passTarget = loaderTarget();
+
         // A new preparation (or a release) raised the generation: both pedals
         // start afresh.
-        if (const int generation = modelGeneration.load(); generation != failuresGeneration)
+        if (passTarget.generation != schedulesGeneration)
         {
-            failures = {};
-            failuresGeneration = generation;
+            schedules = {};
+            schedulesGeneration = passTarget.generation;
         }
 
         // Unprepared, nothing is built and requests lapse.
@@ -126,40 +120,31 @@ void TolmeravinAudioProcessor::run()
             continue;
         }
 
-        // A profile request builds the pedal anyway and forgets its failures;
-        // a failure waits for its rebuild's turn.
-        int bits = requests & (pedalARequestBit | pedalBRequestBit);
-        const auto nowMs = juce::Time::getMillisecondCounter();
+        int bits = 0;
+        const auto nowMs = loaderMilliseconds();
 
         for (std::size_t pedal = 0; pedal < 2; ++pedal)
         {
             const int requestBit = pedal == 0 ? pedalARequestBit : pedalBRequestBit;
             const int failedBit = pedal == 0 ? pedalAFailedBit : pedalBFailedBit;
-            auto& failure = failures[pedal];
 
-            if ((bits & requestBit) != 0)
-                failure = {};
-            else if ((requests & failedBit) != 0)
-                failure.pending = true;
-
-            if (failure.takeIfDue (nowMs))
+            if (schedules[pedal].shouldBuild (nowMs, (requests & requestBit) != 0, (requests & failedBit) != 0))
                 bits |= requestBit;
         }
 
         if (bits == 0)
         {
+            reachSyncPoint (SyncPoint::loaderIdle);
             wait (50);
             continue;
         }
 
         reachSyncPoint (SyncPoint::loaderPassStarted);
 
-        // The generation first: prepareToPlay stores the rate and size before
-        // it raises the generation, so a pass that sees the new generation
-        // builds for the new rate and size.
-        const int generation = modelGeneration.load();
-        const double sampleRate = loaderSampleRate.load();
-        const int maxBlockSize = loaderBlockSize.load();
+        // Read after the pass started, so that a preparation published
+        // meanwhile is what this pass builds for.
+        const auto buildTarget = loaderTarget();
+        int incompleteBits = 0;
 
         const auto loadPedal = [&] (int bit, std::atomic<int>& requested, std::atomic<int>& loaded,
                                     ModelOwners& owners, ModelPointers& models)
@@ -168,14 +153,22 @@ void TolmeravinAudioProcessor::run()
                 return;
 
             const int index = ProfileCatalogue::clampIndex (requested.load());
-            auto pair = buildModelPair (index, sampleRate, maxBlockSize);
+            auto pair = buildModelPair (index, buildTarget.sampleRate, buildTarget.blockSize);
 
             if (loaderPairBuiltForTests)
                 loaderPairBuiltForTests (pair);
 
             reachSyncPoint (SyncPoint::loaderPairBuilt);
 
-            if (installModelPairIfCurrent (owners, models, pair, generation, index, requested, loaded))
+            // Half a pair is never installed: the pedal keeps its old pair
+            // on both channels and the build is retried on the schedule.
+            if (! isComplete (pair))
+            {
+                incompleteBits |= bit;
+                return;
+            }
+
+            if (installModelPairIfCurrent (owners, models, pair, buildTarget.generation, index, requested, loaded))
                 reportLatency();
             // A pair that was not installed is freed here, on this thread.
         };
@@ -183,11 +176,19 @@ void TolmeravinAudioProcessor::run()
         loadPedal (pedalARequestBit, requestedProfileA, loadedProfileA, pedalAModelOwners, pedalAModels);
         loadPedal (pedalBRequestBit, requestedProfileB, loadedProfileB, pedalBModelOwners, pedalBModels);
 
+        for (std::size_t pedal = 0; pedal < 2; ++pedal)
+            if ((incompleteBits & (pedal == 0 ? pedalARequestBit : pedalBRequestBit)) != 0)
+                schedules[pedal].buildFailed();
+
         reachSyncPoint (SyncPoint::loaderPassEnded);
 
-        if (loadedProfileA.load() != requestedProfileA.load() || loadedProfileB.load() != requestedProfileB.load())
+        // A profile that moved on during the pass is built again at once; an
+        // incomplete build waits for its turn instead.
+        const bool movedOn = (loadedProfileA.load() != requestedProfileA.load() && (incompleteBits & pedalARequestBit) == 0)
+                             || (loadedProfileB.load() != requestedProfileB.load() && (incompleteBits & pedalBRequestBit) == 0);
+        if (movedOn)
         {
-            pendingModelRequests.fetch_or (pedalARequestBit | pedalBRequestBit);
+            pendingModelRequests.fetch_or ((pedalARequestBit | pedalBRequestBit) & ~incompleteBits);
             notify();
         }
     }
@@ -229,7 +230,7 @@ bool TolmeravinAudioProcessor::installModelPairIfCurrent (ModelOwners& owners, M
 
         const bool current = ! threadShouldExit()
                              && prepared.load()
-                             && modelGeneration.load() == generation
+                             && loaderTarget().generation == generation
                              && requestedProfile.load() == profileIndex;
         if (! current)
             return false;
@@ -311,6 +312,8 @@ void TolmeravinAudioProcessor::setProfileA (int profileIndex, double sampleRate,
 {
     const int index = ProfileCatalogue::clampIndex (profileIndex);
     auto pair = buildModelPair (index, sampleRate, maxBlockSize);
+    if (! isComplete (pair))
+        return;
     installModelPair (pedalAModelOwners, pedalAModels, pair);
     loadedProfileA = index;
     updateLatency();
@@ -320,6 +323,8 @@ void TolmeravinAudioProcessor::setProfileB (int profileIndex, double sampleRate,
 {
     const int index = ProfileCatalogue::clampIndex (profileIndex);
     auto pair = buildModelPair (index, sampleRate, maxBlockSize);
+    if (! isComplete (pair))
+        return;
     installModelPair (pedalBModelOwners, pedalBModels, pair);
     loadedProfileB = index;
     updateLatency();

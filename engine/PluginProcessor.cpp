@@ -57,7 +57,7 @@ TolmeravinAudioProcessor::~TolmeravinAudioProcessor()
     parameters.removeParameterListener (ParameterIds::pedalBProfile, this);
 
     prepared = false;
-    ++modelGeneration;
+    raiseModelGeneration();
     pendingModelRequests = 0;
 
     // The loader must be gone before any model, buffer or lock it uses.
@@ -148,8 +148,10 @@ void TolmeravinAudioProcessor::buildPreparation (Preparation& next)
     const double rate = next.sampleRate;
     const int workSize = std::max (next.blockSize, minimumWorkBufferSize);
 
-    // One value for the dry lines, the bypass lines and the host.
-    next.pedalLatency = std::clamp (ResamplingNAM::Resampler::getLatencySamples (rate), 0, DryDelayLine::capacity);
+    // One value for the dry lines, the bypass lines and the host, and the
+    // delay the wet path really has: a measurement that runs out of memory
+    // fails the preparation rather than leave the dry path on an estimate.
+    next.pedalLatency = std::clamp (ResamplingNAM::Resampler::getMeasuredLatencySamples (rate), 0, DryDelayLine::capacity);
 
     // Both pedals are built here, on the caller's thread, so that playback
     // starts with models in place.
@@ -159,9 +161,8 @@ void TolmeravinAudioProcessor::buildPreparation (Preparation& next)
     next.modelsB = buildModelPair (next.profileB, rate, next.blockSize);
 
     for (const auto* pair : { &next.modelsA, &next.modelsB })
-        for (const auto& model : *pair)
-            if (model == nullptr)
-                throw std::bad_alloc(); // the built-in profiles always build, given memory
+        if (! isComplete (*pair))
+            throw std::bad_alloc(); // the built-in profiles always build, given memory
 
     allocateBuffers (next, workSize);
 
@@ -197,12 +198,9 @@ void TolmeravinAudioProcessor::takePreparation (Preparation& next)
     currentSampleRate = rate;
     currentBlockSize = next.blockSize;
 
-    // The rate and size before the generation: a loader pass reads the
-    // generation first, so one that sees the new generation also sees them.
-    loaderSampleRate = rate;
-    loaderBlockSize = next.blockSize;
-    ++modelGeneration;
-    // Right after the raise: a test checks here that the stores came first.
+    // The rate, size and generation in one value: a loader pass that builds
+    // under the new generation builds for the new rate and size.
+    publishLoaderTarget (rate, next.blockSize);
     reachSyncPoint (SyncPoint::prepareGenerationRaised);
 
     pendingModelRequests = 0;
@@ -254,7 +252,7 @@ void TolmeravinAudioProcessor::releaseResources()
 {
     // Models, buffers and filters stay; only the loader is held back.
     prepared = false;
-    ++modelGeneration;
+    raiseModelGeneration();
     pendingModelRequests = 0;
     notify();
 }

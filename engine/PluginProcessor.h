@@ -81,7 +81,12 @@ public:
                                                                double sampleRate, int blockSize);
     static bool registerModelArchitectures();
 
-    // Synchronous profile changes of one pedal.
+    // Whether both channels of a pair have a model. A pair is installed
+    // whole or not at all: half a pair would play one side only.
+    static bool isComplete (const ModelPair& pair) noexcept;
+
+    // Synchronous profile changes of one pedal; a pair that does not build
+    // whole leaves the pedal as it was.
     void setProfileA (int profileIndex, double sampleRate, int blockSize);
     void setProfileB (int profileIndex, double sampleRate, int blockSize);
 
@@ -194,9 +199,6 @@ private:
 public:
     // Shared with the loader thread and the tests.
     std::atomic<bool> prepared { false };
-    std::atomic<double> loaderSampleRate { 44100.0 };
-    std::atomic<int> loaderBlockSize { 512 };
-    std::atomic<int> modelGeneration { 0 };
     std::atomic<int> pendingModelRequests { 0 };
     std::atomic<int> requestedProfileA { -1 };
     std::atomic<int> requestedProfileB { -1 };
@@ -204,6 +206,19 @@ public:
     std::atomic<int> loadedProfileB { -1 };
     std::atomic<int> activeBlocks { 0 };
     std::atomic<int64_t> completedBlocks { 0 };
+
+    // What the loader builds for: the rate and block size of the preparation
+    // in force, and the generation its builds are installed under. A
+    // preparation, a release and the destructor raise the generation; a
+    // build begun under another generation is not installed. Written and
+    // read whole, so a reader never sees one field new and another old.
+    struct LoaderTarget
+    {
+        double sampleRate = 44100.0;
+        int blockSize = 512;
+        int generation = 0;
+    };
+    LoaderTarget loaderTarget() const;
 
     // Points where the loader and prepareToPlay call syncPointForTests, so
     // that a test can hold one thread there while another runs. Unset in the
@@ -213,9 +228,15 @@ public:
         loaderPassStarted,       // work taken, nothing read yet
         loaderPairBuilt,         // before the conditional install
         loaderPassEnded,         // after both pedals
-        prepareGenerationRaised, // prepareToPlay, right after the raise, before it installs
+        loaderIdle,              // prepared, nothing due: about to wait for a request or the next look
+        prepareGenerationRaised, // prepareToPlay, right after the new target is published, before it installs
     };
     std::function<void (SyncPoint)> syncPointForTests;
+
+    // The loader's millisecond clock, for its rebuild schedule. Unset in the
+    // plug-in, which uses the system's millisecond counter; a test sets it
+    // before the processor is first prepared.
+    std::function<std::uint32_t()> loaderClockForTests;
 
     // Called by the loader with each pair it has built, before the install,
     // so that a test can put models of its own in. Unset in the plug-in.
@@ -229,6 +250,17 @@ private:
     }
 
     juce::CriticalSection modelSwapLock;
+
+    // Publishes a new target: the given rate and size under a new generation.
+    void publishLoaderTarget (double rate, int maxBlockSize);
+    // Raises the generation and keeps the rate and size.
+    void raiseModelGeneration();
+    std::uint32_t loaderMilliseconds() const;
+
+    // Taken only by the host's threads and the loader, never by the audio
+    // thread. May be taken inside modelSwapLock, never the other way round.
+    mutable juce::CriticalSection loaderTargetLock;
+    LoaderTarget target;
 
     // One pedal's latency at the rate of the last prepareToPlay; the loader
     // thread reports from this, never from currentSampleRate.

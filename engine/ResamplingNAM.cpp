@@ -289,7 +289,7 @@ LatencyCache& latencyCache() noexcept
 } // namespace
 
 //==============================================================================
-int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
+int ResamplingNAM::Resampler::getMeasuredLatencySamples (double rate)
 {
     rate = usableHostSampleRate (rate);
 
@@ -306,12 +306,12 @@ int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
     }
 
     // Outside the lock: two threads asking for a new rate at once both
-    // measure it, and get the same answer.
-    const double delay = measureDelay (rate);
+    // measure it, and get the same answer. Running out of memory throws
+    // from here, before anything is remembered.
+    const double delay = measureDelayAt (rate);
 
-    // A measurement that failed (in practice only when memory runs out) is
-    // not remembered: the estimate serves this call, and the next one
-    // measures again.
+    // No clear delay found: the estimate is the best there is. Not
+    // remembered, like any value that was not measured.
     if (! std::isfinite (delay))
         return formulaLatency (rate);
 
@@ -327,6 +327,18 @@ int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
     }
 
     return latency;
+}
+
+int ResamplingNAM::Resampler::getLatencySamples (double rate) noexcept
+{
+    try
+    {
+        return getMeasuredLatencySamples (rate);
+    }
+    catch (...) // out of memory: the estimate serves this call only
+    {
+        return formulaLatency (usableHostSampleRate (rate));
+    }
 }
 
 double ResamplingNAM::Resampler::measureDelay (double rate) noexcept

@@ -60,7 +60,12 @@ public:
         // asked for (a broadband signal through a fresh resampler around an
         // identity model, up to about a millisecond) and remembered after
         // that. 0 at the model rate. Allocates, so never call it on the audio
-        // thread.
+        // thread. Throws std::bad_alloc when memory for the measurement runs
+        // out; nothing is remembered then.
+        static int getMeasuredLatencySamples (double hostSampleRate);
+
+        // getMeasuredLatencySamples, or an estimate within about three
+        // samples of it for the one call whose measurement ran out of memory.
         static int getLatencySamples (double hostSampleRate) noexcept;
 
         // The measurement behind getLatencySamples, every time anew: the delay

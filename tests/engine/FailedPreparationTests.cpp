@@ -86,8 +86,8 @@ double expectConsistent (TolmeravinAudioProcessor& p, RateInForce before, RateIn
     EXPECT_TRUE (isBefore || isAfter) << "models at " << inForce.rate << " Hz, block " << inForce.blockSize;
 
     EXPECT_TRUE (p.prepared.load());
-    EXPECT_EQ (p.loaderSampleRate.load(), inForce.rate);
-    EXPECT_EQ (p.loaderBlockSize.load(), inForce.blockSize);
+    EXPECT_EQ (p.loaderTarget().sampleRate, inForce.rate);
+    EXPECT_EQ (p.loaderTarget().blockSize, inForce.blockSize);
 
     const int reported = p.getLatencySamples();
     EXPECT_EQ (reported, 2 * Resampler::getLatencySamples (inForce.rate));

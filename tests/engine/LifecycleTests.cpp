@@ -64,11 +64,11 @@ TEST (ProcessorLifecycle, ConstructionStartsTheLoaderAndBuildsNothing)
     EXPECT_TRUE (processor.isThreadRunning());
     EXPECT_EQ (processor.getThreadName(), "Veltramond A2 model loader");
     EXPECT_FALSE (processor.prepared.load());
-    EXPECT_EQ (processor.modelGeneration.load(), 0);
+    EXPECT_EQ (processor.loaderTarget().generation, 0);
     EXPECT_EQ (processor.requestedProfileA.load(), -1);
     EXPECT_EQ (processor.loadedProfileA.load(), -1);
-    EXPECT_EQ (processor.loaderSampleRate.load(), 44100.0);
-    EXPECT_EQ (processor.loaderBlockSize.load(), 512);
+    EXPECT_EQ (processor.loaderTarget().sampleRate, 44100.0);
+    EXPECT_EQ (processor.loaderTarget().blockSize, 512);
     EXPECT_EQ (modelA (processor, 0), nullptr);
     EXPECT_EQ (modelB (processor, 1), nullptr);
 
@@ -84,7 +84,7 @@ TEST (ProcessorLifecycle, PrepareBuildsBothPedalsAndReportsLatency)
         { 44100.0, 512, 512 }, { 48000.0, 0, 1 }, { 96000.0, 1, 1 }, { 48000.0, 4096, 4096 }, { 44100.0, 8192, 8192 },
     };
 
-    int generation = processor.modelGeneration.load();
+    int generation = processor.loaderTarget().generation;
 
     for (const auto& c : cases)
     {
@@ -94,9 +94,9 @@ TEST (ProcessorLifecycle, PrepareBuildsBothPedalsAndReportsLatency)
         ++generation;
 
         EXPECT_TRUE (processor.prepared.load());
-        EXPECT_EQ (processor.modelGeneration.load(), generation);
-        EXPECT_EQ (processor.loaderSampleRate.load(), c.rate);
-        EXPECT_EQ (processor.loaderBlockSize.load(), c.expectedBlock);
+        EXPECT_EQ (processor.loaderTarget().generation, generation);
+        EXPECT_EQ (processor.loaderTarget().sampleRate, c.rate);
+        EXPECT_EQ (processor.loaderTarget().blockSize, c.expectedBlock);
         EXPECT_EQ (processor.getLatencySamples(), expectedLatency (c.rate));
         EXPECT_EQ (processor.loadedProfileA.load(), 16);
         EXPECT_EQ (processor.loadedProfileB.load(), 3);
@@ -110,7 +110,7 @@ TEST (ProcessorLifecycle, PrepareBuildsBothPedalsAndReportsLatency)
         processor.releaseResources();
         ++generation;
         EXPECT_FALSE (processor.prepared.load());
-        EXPECT_EQ (processor.modelGeneration.load(), generation);
+        EXPECT_EQ (processor.loaderTarget().generation, generation);
         EXPECT_TRUE (allModelsPresent (processor)); // release keeps the models
         EXPECT_TRUE (processor.isThreadRunning());
     }
@@ -122,11 +122,11 @@ TEST (ProcessorLifecycle, SameArgumentsTwiceRebuildBothPedals)
     processor.prepareToPlay (48000.0, 256);
     const auto* firstA = modelA (processor, 0);
     const auto* firstB = modelB (processor, 1);
-    const int generation = processor.modelGeneration.load();
+    const int generation = processor.loaderTarget().generation;
 
     processor.prepareToPlay (48000.0, 256);
 
-    EXPECT_EQ (processor.modelGeneration.load(), generation + 1);
+    EXPECT_EQ (processor.loaderTarget().generation, generation + 1);
     EXPECT_NE (modelA (processor, 0), firstA);
     EXPECT_NE (modelB (processor, 1), firstB);
     EXPECT_TRUE (allModelsPresent (processor));
@@ -161,9 +161,9 @@ TEST (ProcessorLifecycle, HostileRatesAndBlockSizes)
         processor.prepareToPlay (c.rate, c.block);
 
         EXPECT_TRUE (processor.prepared.load());
-        EXPECT_EQ (processor.loaderSampleRate.load(), c.runsAs);
-        EXPECT_GE (processor.loaderBlockSize.load(), 1);
-        EXPECT_LE (processor.loaderBlockSize.load(), 8192);
+        EXPECT_EQ (processor.loaderTarget().sampleRate, c.runsAs);
+        EXPECT_GE (processor.loaderTarget().blockSize, 1);
+        EXPECT_LE (processor.loaderTarget().blockSize, 8192);
         EXPECT_EQ (processor.getLatencySamples(), expectedLatency (c.runsAs));
         EXPECT_TRUE (allModelsPresent (processor));
 

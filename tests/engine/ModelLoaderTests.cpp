@@ -276,7 +276,7 @@ TEST (ModelLoader, PrepareWhileTheLoaderWorksLeavesTheLatestRate)
     }));
 
     EXPECT_EQ (processor.getLatencySamples(), 2 * ResamplingNAM::Resampler::getLatencySamples (88200.0));
-    EXPECT_EQ (processor.loaderSampleRate.load(), 88200.0);
+    EXPECT_EQ (processor.loaderTarget().sampleRate, 88200.0);
     EXPECT_EQ (modelA (processor, 0)->resampler.hostSampleRate, 88200.0);
     EXPECT_EQ (modelB (processor, 1)->resampler.hostSampleRate, 88200.0);
 }
@@ -372,8 +372,8 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
     checkpoints.attach (processor, [&] (SyncPoint point)
     {
         if (point == SyncPoint::prepareGenerationRaised)
-            atRaise = { processor.modelGeneration.load(), processor.loaderSampleRate.load(),
-                        processor.loaderBlockSize.load() };
+            atRaise = { processor.loaderTarget().generation, processor.loaderTarget().sampleRate,
+                        processor.loaderTarget().blockSize };
     });
 
     processor.prepareToPlay (44100.0, 256);
@@ -400,7 +400,7 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
     checkpoints.release (SyncPoint::prepareGenerationRaised);
     host.join();
     ASSERT_TRUE (processor.prepared.load());
-    EXPECT_EQ (atRaise.generation, processor.modelGeneration.load());
+    EXPECT_EQ (atRaise.generation, processor.loaderTarget().generation);
     EXPECT_EQ (atRaise.rate, 96000.0) << "the generation was raised before the loader's rate was stored";
     EXPECT_EQ (atRaise.blockSize, 1024) << "the generation was raised before the loader's block size was stored";
 

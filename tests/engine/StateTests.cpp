@@ -219,7 +219,7 @@ TEST (SavedState, BadBlocksChangeNothing)
             const auto before = snapshot (processor);
             const int requestedA = processor.requestedProfileA.load();
             const int requestedB = processor.requestedProfileB.load();
-            const int generation = processor.modelGeneration.load();
+            const int generation = processor.loaderTarget().generation;
             const auto* a0 = modelA (processor, 0);
 
             processor.setStateInformation (bytes.empty() ? nullptr : bytes.data(), (int) bytes.size());
@@ -228,7 +228,7 @@ TEST (SavedState, BadBlocksChangeNothing)
             EXPECT_EQ (processor.requestedProfileA.load(), requestedA);
             EXPECT_EQ (processor.requestedProfileB.load(), requestedB);
             EXPECT_EQ (processor.pendingModelRequests.load(), 0);
-            EXPECT_EQ (processor.modelGeneration.load(), generation);
+            EXPECT_EQ (processor.loaderTarget().generation, generation);
             EXPECT_EQ (modelA (processor, 0), a0);
         }
     }
@@ -257,7 +257,7 @@ TEST (SavedState, EveryPrefixThatEndsBeforeTheRootClosesChangesNothing)
     const auto before = snapshot (processor);
     const int requestedA = processor.requestedProfileA.load();
     const int requestedB = processor.requestedProfileB.load();
-    const int generation = processor.modelGeneration.load();
+    const int generation = processor.loaderTarget().generation;
 
     // Sizes up to 8 bytes are refused by the header test; the interesting
     // prefixes start with the text.
@@ -271,7 +271,7 @@ TEST (SavedState, EveryPrefixThatEndsBeforeTheRootClosesChangesNothing)
         ASSERT_EQ (processor.requestedProfileA.load(), requestedA) << size;
         ASSERT_EQ (processor.requestedProfileB.load(), requestedB) << size;
         ASSERT_EQ (processor.pendingModelRequests.load(), 0) << size;
-        ASSERT_EQ (processor.modelGeneration.load(), generation) << size;
+        ASSERT_EQ (processor.loaderTarget().generation, generation) << size;
     }
 
     // Up to and including the root's '>' (and the zero byte after it), the block restores.
