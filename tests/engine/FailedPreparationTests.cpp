@@ -1,9 +1,9 @@
 // Running out of memory in prepareToPlay: whichever allocation fails, the
 // call returns, the processor plays at one rate only (the previous
 // preparation's or the new one's, never a mix), the latency the host is told
-// is the delay of the host-bypass path and of the dry path, and the audio
-// stays finite. The latency measurement and the model building under the same
-// failures end in a defined result, never in std::terminate.
+// is the delay of the host-bypass path, of the dry path and of the wet path,
+// and the audio stays finite. The latency measurement and the model building
+// under the same failures end in a defined result, never in std::terminate.
 
 #include "support/AllocationCounter.h"
 #include "ProcessorTestSupport.h"
@@ -105,6 +105,79 @@ double expectConsistent (TolmeravinAudioProcessor& p, RateInForce before, RateIn
 
     return inForce.rate;
 }
+
+// The fallback of a latency measurement that runs out of memory at its first
+// allocation, at a rate not measured yet; nothing is remembered.
+int estimatedLatency (double rate)
+{
+    const testsupport::FailingAllocationScope scope (1);
+    const int latency = Resampler::getLatencySamples (rate);
+    EXPECT_TRUE (scope.failed()) << "the rate " << rate << " was measured before";
+    return latency;
+}
+
+// Whether the rate's latency is remembered: asking for it then needs no memory.
+bool latencyRemembered (double rate)
+{
+    const testsupport::FailingAllocationScope scope (1);
+    Resampler::getLatencySamples (rate);
+    return ! scope.failed();
+}
+
+struct SweepResult
+{
+    std::size_t failurePoints = 0;
+    int rolledBack = 0;
+};
+
+// Prepares p, prepared at before, at after with each operator new of that
+// preparation failing in turn, and checks after each that the processor is
+// of one piece. Ends with the first preparation that makes no failure, or
+// when stopEarly says so after a failed one.
+template <typename StopEarly>
+SweepResult sweepPreparation (TolmeravinAudioProcessor& p, RateInForce before, RateInForce after, StopEarly&& stopEarly)
+{
+    SweepResult result;
+
+    for (std::size_t failAt = 1;; ++failAt)
+    {
+        bool failed = false;
+        {
+            const testsupport::FailingAllocationScope scope (failAt);
+            p.prepareToPlay (after.rate, after.blockSize);
+            failed = scope.failed();
+        }
+
+        SCOPED_TRACE (testing::Message() << "operator new number " << failAt << " failed: " << failed);
+        const double rate = expectConsistent (p, before, after);
+        result.failurePoints = failAt;
+
+        if (! failed)
+        {
+            EXPECT_EQ (rate, after.rate) << "a preparation without a failure takes the new rate";
+            break;
+        }
+
+        if (rate == before.rate)
+            ++result.rolledBack;
+        else
+            p.prepareToPlay (before.rate, before.blockSize);
+
+        if (::testing::Test::HasFailure() || stopEarly())
+            break;
+    }
+
+    return result;
+}
+
+void prepareWithBothPedalsBypassed (TolmeravinAudioProcessor& p, RateInForce rate)
+{
+    p.enableAllBuses();
+    setPlain (p, ParameterIds::gateActive, 0.0f);
+    setPlain (p, ParameterIds::pedalABypass, 1.0f);
+    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
+    p.prepareToPlay (rate.rate, rate.blockSize);
+}
 } // namespace
 
 // Every operator new of one prepareToPlay, in turn, fails.
@@ -116,60 +189,58 @@ TEST (FailedPreparation, EveryFailingAllocationLeavesOneRateInForce)
     const RateInForce before { 44100.0, 256 }, after { 96000.0, 1024 };
 
     // Measured once here, so that every preparation below makes the same
-    // allocations (the latency measurement has a test of its own).
+    // allocations (the next test sweeps the measurement's own).
     Resampler::getLatencySamples (before.rate);
     Resampler::getLatencySamples (after.rate);
 
     TolmeravinAudioProcessor p;
-    p.enableAllBuses();
-    setPlain (p, ParameterIds::gateActive, 0.0f);
-    setPlain (p, ParameterIds::pedalABypass, 1.0f);
-    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
-    p.prepareToPlay (before.rate, before.blockSize);
+    prepareWithBothPedalsBypassed (p, before);
 
-    int rolledBack = 0;
-    std::size_t failAt = 1;
+    const auto sweep = sweepPreparation (p, before, after, [] { return false; });
 
-    for (;; ++failAt)
-    {
-        bool failed = false;
-        {
-            const testsupport::FailingAllocationScope scope (failAt);
-            p.prepareToPlay (after.rate, after.blockSize);
-            failed = scope.failed();
-        }
-
-        SCOPED_TRACE (testing::Message() << "operator new number " << failAt << " failed: " << failed);
-        const double rate = expectConsistent (p, before, after);
-
-        if (! failed)
-        {
-            EXPECT_EQ (rate, after.rate) << "a preparation without a failure takes the new rate";
-            break;
-        }
-
-        if (rate == before.rate)
-            ++rolledBack;
-        else
-            p.prepareToPlay (before.rate, before.blockSize);
-
-        if (HasFailure())
-            break;
-    }
-
-    EXPECT_GT (failAt, 100u) << "the sweep reached every allocation of the preparation";
-    EXPECT_GT (rolledBack, 0);
+    EXPECT_GT (sweep.failurePoints, 100u) << "the sweep reached every allocation of the preparation";
+    EXPECT_GT (sweep.rolledBack, 0);
 
     // A failed preparation leaves the processor prepared: a profile change
     // is built and installed by the loader as before.
     {
-        const testsupport::FailingAllocationScope scope (failAt / 2);
+        const testsupport::FailingAllocationScope scope (sweep.failurePoints / 2);
         p.prepareToPlay (after.rate, after.blockSize);
         EXPECT_TRUE (scope.failed());
     }
     setPlain (p, ParameterIds::pedalAProfile, 7.0f);
     EXPECT_TRUE (waitUntil ([&] { return settled (p) && p.loadedProfileA.load() == 7; }));
     expectConsistent (p, before, after);
+}
+
+// A preparation at a rate never measured before measures the wrapper's delay
+// first. Each operator new of that measurement, in turn, fails: the
+// preparation fails as a whole, so the dry lines never run on an estimate
+// while the wet path has its real delay, and nothing is remembered. The
+// rate is chosen so that the estimate differs from the measurement.
+TEST (FailedPreparation, AMeasurementThatRunsOutOfMemoryLeavesTheLastPreparationInForce)
+{
+    if (! testsupport::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation failures cannot be made in this build";
+
+    const RateInForce before { 44100.0, 256 }, after { 97003.0, 1024 };
+
+    ASSERT_FALSE (latencyRemembered (after.rate)) << "the rate is new to this process";
+    const double measured = Resampler::measureDelay (after.rate);
+    ASSERT_NE (estimatedLatency (after.rate), (int) std::lround (measured));
+
+    TolmeravinAudioProcessor p;
+    prepareWithBothPedalsBypassed (p, before);
+
+    // Past the measurement the rate is remembered, and the allocations that
+    // follow are the previous test's.
+    const auto sweep = sweepPreparation (p, before, after, [&] { return latencyRemembered (after.rate); });
+
+    EXPECT_GT (sweep.rolledBack, 10) << "failure points inside the measurement";
+
+    p.prepareToPlay (after.rate, after.blockSize);
+    EXPECT_EQ (expectConsistent (p, before, after), after.rate);
+    EXPECT_EQ (p.getLatencySamples(), 2 * (int) std::lround (measured));
 }
 
 // A first preparation that fails leaves the processor as it was built: not
@@ -216,8 +287,10 @@ TEST (FailedPreparation, AFailedFirstPreparationLeavesTheConstructedProcessor)
     EXPECT_EQ (p.getLatencySamples(), 2 * Resampler::getLatencySamples (96000.0));
 }
 
-// A measurement that runs out of memory gives the estimate for that call
-// only: the next call measures.
+// A measurement that runs out of memory, at each of its allocations in turn:
+// the measured form throws, the other gives the estimate for that call only,
+// and the next call measures. The rates are ones where the estimate differs
+// from the measurement, so a remembered estimate shows.
 TEST (FailedPreparation, ALatencyMeasurementThatFailsIsNotRemembered)
 {
     if (! testsupport::allocationCountingAvailable())
@@ -225,21 +298,39 @@ TEST (FailedPreparation, ALatencyMeasurementThatFailsIsNotRemembered)
 
     for (std::size_t failAt = 1;; ++failAt)
     {
+        SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
+
         // A rate not asked for before, so that it is measured.
-        const double rate = 30001.0 + 17.0 * (double) failAt;
+        const double rate = 96001.0 + 17.0 * (double) failAt;
         const double measured = Resampler::measureDelay (rate);
         ASSERT_TRUE (std::isfinite (measured)) << rate;
+        ASSERT_NE (estimatedLatency (rate), (int) std::lround (measured)) << rate;
 
+        bool thrown = false, failed = false;
         int latency = 0;
-        bool failed = false;
+        {
+            const testsupport::FailingAllocationScope scope (failAt);
+            try
+            {
+                Resampler::getMeasuredLatencySamples (rate);
+            }
+            catch (const std::bad_alloc&)
+            {
+                thrown = true;
+            }
+            failed = scope.failed();
+        }
+        EXPECT_EQ (thrown, failed);
         {
             const testsupport::FailingAllocationScope scope (failAt);
             latency = Resampler::getLatencySamples (rate);
-            failed = scope.failed();
         }
 
-        EXPECT_NEAR (latency, measured, 3.0) << "operator new number " << failAt;
-        EXPECT_EQ (Resampler::getLatencySamples (rate), (int) std::lround (measured)) << "operator new number " << failAt;
+        if (failed)
+        {
+            EXPECT_NEAR (latency, measured, 3.0);
+        }
+        EXPECT_EQ (Resampler::getLatencySamples (rate), (int) std::lround (measured));
 
         if (! failed)
         {

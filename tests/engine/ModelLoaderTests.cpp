@@ -1,12 +1,17 @@
+#include "support/AllocationCounter.h"
 #include "ProcessorTestSupport.h"
+
+#include <ParameterIds.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <memory>
 #include <random>
@@ -301,10 +306,13 @@ public:
         };
     }
 
+    // Arms a point again once it has been reached and released.
     void arm (SyncPoint point)
     {
         const std::lock_guard<std::mutex> lock (mutex);
         armed.insert (point);
+        reached.erase (point);
+        released.erase (point);
     }
 
     bool waitUntilReached (SyncPoint point)
@@ -348,78 +356,272 @@ private:
 };
 } // namespace
 
-// A loader pass that has taken its work when prepareToPlay starts at a new
-// rate reads the generation, rate and block size while prepareToPlay is
-// under way, and installs after prepareToPlay is done. Whatever it installs
-// must have been built for the new rate and block size: nothing rebuilds the
-// pedals afterwards. Each interleaving is driven step by step. The pass
-// reads the generation first, so the rate and size it reads must already be
-// the new ones the moment the new generation can be seen: right after the
-// raise, where prepareToPlay stops, they are checked.
+// A loader pass overlaps a prepareToPlay at a new rate: whatever the pass
+// installs must have been built for the rate and block size of the
+// preparation in force, since nothing rebuilds the pedals afterwards. Two
+// interleavings, each driven step by step:
+// - the pass reads what it builds for before the preparation publishes its
+//   rate, size and generation: it builds for the old rate, and its install
+//   must be refused;
+// - the pass reads after the preparation published them, which stops right
+//   there: it builds for the new rate and size, under the new generation.
 TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
 {
-    Checkpoints checkpoints; // outlives the processor and its loader thread
-    TolmeravinAudioProcessor processor;
-
-    struct LoaderView
+    for (const bool passReadsFirst : { true, false })
     {
-        int generation = 0;
-        double rate = 0.0;
-        int blockSize = 0;
-    };
-    LoaderView atRaise; // written on the thread that prepares, read after it is joined
+        SCOPED_TRACE (passReadsFirst ? "the pass reads before the preparation publishes"
+                                     : "the pass reads after the preparation published");
 
-    checkpoints.attach (processor, [&] (SyncPoint point)
-    {
-        if (point == SyncPoint::prepareGenerationRaised)
-            atRaise = { processor.loaderTarget().generation, processor.loaderTarget().sampleRate,
-                        processor.loaderTarget().blockSize };
-    });
+        Checkpoints checkpoints; // outlives the processor and its loader thread
+        TolmeravinAudioProcessor processor;
 
-    processor.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (atRaise.rate, 44100.0);
-    EXPECT_EQ (atRaise.blockSize, 256);
+        // What the loader would read, seen right after the preparation
+        // published it; written on the thread that prepares, read after it
+        // is joined.
+        TolmeravinAudioProcessor::LoaderTarget atPublish;
 
-    // The loader has taken a request and is about to read what it builds for.
-    checkpoints.arm (SyncPoint::loaderPassStarted);
-    checkpoints.arm (SyncPoint::loaderPairBuilt);
-    checkpoints.arm (SyncPoint::loaderPassEnded);
-    checkpoints.arm (SyncPoint::prepareGenerationRaised);
-    processor.requestModelReload (TolmeravinAudioProcessor::pedalARequestBit);
-    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassStarted));
-
-    // prepareToPlay at the new rate stops just after raising the generation.
-    std::thread host ([&] { processor.prepareToPlay (96000.0, 1024); });
-    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::prepareGenerationRaised));
-
-    // The loader reads the generation, rate and size now, and builds.
-    checkpoints.release (SyncPoint::loaderPassStarted);
-    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPairBuilt));
-
-    // prepareToPlay builds and installs both pedals and finishes.
-    checkpoints.release (SyncPoint::prepareGenerationRaised);
-    host.join();
-    ASSERT_TRUE (processor.prepared.load());
-    EXPECT_EQ (atRaise.generation, processor.loaderTarget().generation);
-    EXPECT_EQ (atRaise.rate, 96000.0) << "the generation was raised before the loader's rate was stored";
-    EXPECT_EQ (atRaise.blockSize, 1024) << "the generation was raised before the loader's block size was stored";
-
-    // Now the loader tries to install what it built.
-    checkpoints.release (SyncPoint::loaderPairBuilt);
-    ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassEnded));
-    checkpoints.releaseAll();
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        for (auto* model : { modelA (processor, ch), modelB (processor, ch) })
+        checkpoints.attach (processor, [&] (SyncPoint point)
         {
-            ASSERT_NE (model, nullptr);
-            EXPECT_EQ (model->resampler.hostSampleRate, 96000.0) << "channel " << ch;
-            EXPECT_EQ (model->resampler.blockSize, 1024) << "channel " << ch;
+            if (point == SyncPoint::prepareGenerationRaised)
+                atPublish = processor.loaderTarget();
+        });
+
+        processor.prepareToPlay (44100.0, 256);
+        ASSERT_EQ (atPublish.sampleRate, 44100.0);
+        ASSERT_EQ (atPublish.blockSize, 256);
+        const int oldGeneration = atPublish.generation;
+
+        // The loader has taken a request and is about to read what it builds for.
+        checkpoints.arm (SyncPoint::loaderPassStarted);
+        checkpoints.arm (SyncPoint::loaderPairBuilt);
+        checkpoints.arm (SyncPoint::loaderPassEnded);
+        checkpoints.arm (SyncPoint::prepareGenerationRaised);
+        processor.requestModelReload (TolmeravinAudioProcessor::pedalARequestBit);
+        ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassStarted));
+
+        if (passReadsFirst)
+        {
+            // The pass reads the old target and builds; then the whole
+            // preparation runs.
+            checkpoints.release (SyncPoint::loaderPassStarted);
+            ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPairBuilt));
+            checkpoints.release (SyncPoint::prepareGenerationRaised);
+            processor.prepareToPlay (96000.0, 1024);
+        }
+        else
+        {
+            // The preparation publishes and stops; the pass reads and builds;
+            // then the preparation builds, installs both pedals and finishes.
+            std::thread host ([&] { processor.prepareToPlay (96000.0, 1024); });
+            ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::prepareGenerationRaised));
+            checkpoints.release (SyncPoint::loaderPassStarted);
+            ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPairBuilt));
+            checkpoints.release (SyncPoint::prepareGenerationRaised);
+            host.join();
+        }
+
+        ASSERT_TRUE (processor.prepared.load());
+        EXPECT_EQ (atPublish.generation, oldGeneration + 1);
+        EXPECT_EQ (atPublish.sampleRate, 96000.0);
+        EXPECT_EQ (atPublish.blockSize, 1024);
+        EXPECT_EQ (processor.loaderTarget().generation, atPublish.generation);
+
+        // Now the loader tries to install what it built.
+        checkpoints.release (SyncPoint::loaderPairBuilt);
+        ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassEnded));
+        checkpoints.releaseAll();
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (auto* model : { modelA (processor, ch), modelB (processor, ch) })
+            {
+                ASSERT_NE (model, nullptr);
+                EXPECT_EQ (model->resampler.hostSampleRate, 96000.0) << "channel " << ch;
+                EXPECT_EQ (model->resampler.blockSize, 1024) << "channel " << ch;
+            }
+        }
+
+        EXPECT_EQ (processor.getLatencySamples(), 2 * ResamplingNAM::Resampler::getLatencySamples (96000.0));
+    }
+}
+
+namespace
+{
+// Pedal A fully wet, pedal B bypassed, the gate off.
+void prepareWithPedalAWet (TolmeravinAudioProcessor& p)
+{
+    enableStereo (p);
+    setPlain (p, ParameterIds::gateActive, 0.0f);
+    setPlain (p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (p, ParameterIds::pedalBBypass, 1.0f);
+    p.prepareToPlay (48000.0, 256);
+}
+
+// Runs a few blocks of the same sine on both channels: true when the pedal
+// is heard alike on both (the two channels' models are of one profile and
+// have seen the same input).
+bool playsAlikeOnBothChannels (TolmeravinAudioProcessor& p)
+{
+    float peak = 0.0f, difference = 0.0f;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        for (int i = 0; i < 256; ++i)
+        {
+            const auto v = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * (k * 256 + i) / 48000.0);
+            b.setSample (0, i, v);
+            b.setSample (1, i, v);
+        }
+
+        juce::MidiBuffer midi;
+        p.processBlock (b, midi);
+
+        for (int i = 0; i < 256; ++i)
+        {
+            peak = std::max (peak, std::abs (b.getSample (0, i)));
+            difference = std::max (difference, std::abs (b.getSample (0, i) - b.getSample (1, i)));
         }
     }
 
-    EXPECT_EQ (processor.getLatencySamples(), 2 * ResamplingNAM::Resampler::getLatencySamples (96000.0));
+    return peak > 0.01f && difference == 0.0f;
+}
+
+using PairPointers = std::array<ResamplingNAM*, 2>;
+
+PairPointers pedalAPair (const TolmeravinAudioProcessor& p) { return { modelA (p, 0), modelA (p, 1) }; }
+} // namespace
+
+// The loader's build of a profile change runs out of memory, at each of its
+// operator new calls in turn. Half a pair is never installed: right after
+// the failing pass both channels still hold the old pair and the pedal plays
+// alike on both. The build is retried, and once memory is there the new
+// profile arrives on both channels.
+TEST (ModelLoader, ABuildThatRunsOutOfMemoryInstallsNothingAndIsRetried)
+{
+    if (! testsupport::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation failures cannot be made in this build";
+
+    Checkpoints checkpoints; // outlives the processor and its loader thread
+    std::atomic<std::size_t> failInNextPass { 0 };
+    // The loader thread's own; read by the test while the loader is held.
+    std::optional<testsupport::FailingAllocationScope> failing;
+    bool failedInPass = false;
+    std::atomic<int> passesEnded { 0 };
+
+    TolmeravinAudioProcessor p;
+    checkpoints.attach (p, [&] (SyncPoint point)
+    {
+        // The scope spans the pass's build, and nothing else.
+        if (point == SyncPoint::loaderPassEnded)
+            ++passesEnded;
+        else if (point == SyncPoint::loaderPassStarted)
+        {
+            if (const auto failAt = failInNextPass.exchange (0); failAt != 0)
+                failing.emplace (failAt);
+        }
+        else if (point == SyncPoint::loaderPairBuilt && failing.has_value())
+        {
+            failedInPass = failing->failed();
+            failing.reset();
+        }
+    });
+
+    prepareWithPedalAWet (p);
+
+    std::size_t failAt = 1;
+    for (;; ++failAt)
+    {
+        SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
+
+        const int oldProfile = p.loadedProfileA.load();
+        const int newProfile = oldProfile == 3 ? 16 : 3;
+        const auto oldPair = pedalAPair (p);
+
+        const int passesBefore = passesEnded.load();
+        failedInPass = false;
+        failInNextPass = failAt;
+        checkpoints.arm (SyncPoint::loaderPassEnded);
+        setPlain (p, ParameterIds::pedalAProfile, (float) newProfile);
+        ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassEnded));
+
+        // Held right after the failing pass.
+        const bool failed = failedInPass;
+        if (failed)
+        {
+            EXPECT_EQ (pedalAPair (p), oldPair);
+            EXPECT_EQ (p.loadedProfileA.load(), oldProfile);
+            EXPECT_TRUE (playsAlikeOnBothChannels (p));
+        }
+        checkpoints.release (SyncPoint::loaderPassEnded);
+
+        // The failing pass and the retry have both ended.
+        ASSERT_TRUE (waitUntil ([&] { return passesEnded.load() >= passesBefore + (failed ? 2 : 1); }))
+            << "the build was not retried";
+        EXPECT_TRUE (settled (p));
+        EXPECT_EQ (p.loadedProfileA.load(), newProfile);
+        const auto newPair = pedalAPair (p);
+        EXPECT_NE (newPair[0], oldPair[0]);
+        EXPECT_NE (newPair[1], oldPair[1]);
+        EXPECT_TRUE (playsAlikeOnBothChannels (p));
+
+        if (! failed || HasFailure())
+            break;
+    }
+
+    EXPECT_GT (failAt, 100u) << "the sweep reached every allocation of the build";
+}
+
+// A build that keeps coming back incomplete is retried on the schedule of a
+// model that goes bad, on the loader's clock, which the test moves: once at
+// the next look, then after 250 ms, 500 ms, ... Until then the old pair
+// plays on both channels; once the build is whole, it is installed.
+TEST (ModelLoader, ABuildThatKeepsComingBackIncompleteIsRetriedWithGrowingWaits)
+{
+    std::atomic<bool> dropRightModel { true };
+    std::atomic<int> builds { 0 };
+
+    LoaderWatch loader;
+    TolmeravinAudioProcessor p;
+    loader.attach (p);
+    p.loaderPairBuiltForTests = [&] (TolmeravinAudioProcessor::ModelPair& pair)
+    {
+        ++builds;
+        if (dropRightModel.load())
+            pair[1].reset();
+    };
+
+    prepareWithPedalAWet (p);
+    ASSERT_TRUE (loader.waitForIdleLooks());
+    const auto oldPair = pedalAPair (p);
+    const auto start = loader.nowMs.load();
+
+    setPlain (p, ParameterIds::pedalAProfile, 3.0f);
+
+    const struct
+    {
+        std::uint32_t atMs;
+        int builds;
+    } steps[] = { { 0, 2 }, { 249, 2 }, { 250, 3 }, { 749, 3 }, { 750, 4 } };
+
+    for (const auto& step : steps)
+    {
+        loader.nowMs = start + step.atMs;
+        ASSERT_TRUE (loader.waitForIdleLooks());
+        EXPECT_EQ (builds.load(), step.builds) << "at " << step.atMs << " ms";
+        EXPECT_EQ (pedalAPair (p), oldPair);
+    }
+
+    EXPECT_EQ (p.loadedProfileA.load(), 16);
+    EXPECT_TRUE (playsAlikeOnBothChannels (p));
+
+    dropRightModel = false;
+    loader.nowMs = start + 1750;
+    ASSERT_TRUE (waitUntil ([&] { return p.loadedProfileA.load() == 3; }));
+    EXPECT_EQ (builds.load(), 5);
+    EXPECT_NE (modelA (p, 0), oldPair[0]);
+    EXPECT_NE (modelA (p, 1), nullptr);
+    EXPECT_TRUE (playsAlikeOnBothChannels (p));
 }
 
 // An audio thread runs blocks while another thread switches profiles 1000

@@ -761,18 +761,18 @@ void prepareWithBrokenPedalA (TolmeravinAudioProcessor& p, double rate, int bloc
 
 // A model whose output goes non-finite is silenced at once and rebuilt by the
 // loader from its profile, and the new model is not rebuilt again. The audio
-// thread does not wake the loader; the loader finds the request at its next
-// look (it looks every 50 ms, and a build takes about 10 ms). The limit for
-// that is a wall-clock time a loaded machine still meets, 5 s: a loader that
-// only looks when woken never meets it. Audio time is counted in processed
-// blocks: the pedal is silent in the block where its model went bad, and
-// plays again in the first block after the rebuild.
-TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAndPlaysAgain)
+// thread does not wake the loader, and the loader's clock stands still: the
+// rebuild is found by the loader's own next look, with no wait. In audio
+// time, counted in blocks, the pedal is silent in the block where its model
+// went bad and plays again in the first block after the rebuild.
+TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAtTheLoadersNextLook)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 256;
 
+    processortest::LoaderWatch loader;
     TolmeravinAudioProcessor p;
+    loader.attach (p);
     prepareWithBrokenPedalA (p, rate, block);
     const auto* broken = processortest::modelA (p, 0);
 
@@ -789,38 +789,39 @@ TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAndPlaysAgain)
         return peakOf (b, 0);
     };
 
+    // The loader sits in its idle wait, with nothing left to wake it.
+    ASSERT_TRUE (loader.waitForIdleLooks());
+
     EXPECT_LT (runBlock(), 0.01f) << "the block in which the model goes bad is silent";
 
-    ASSERT_TRUE (processortest::waitUntil ([&] { return processortest::modelA (p, 0) != broken; }, std::chrono::seconds (5)));
+    ASSERT_TRUE (processortest::waitUntil ([&] { return processortest::modelA (p, 0) != broken; }))
+        << "the loader never looked again, or waited for its clock";
     EXPECT_GT (runBlock(), 0.01f) << "the first block after the rebuild plays";
     EXPECT_EQ (p.loadedProfileA.load(), p.requestedProfileA.load());
 
-    // The rebuilt model stays: one failure, one rebuild.
+    // The rebuilt model stays: one failure, one rebuild, however much time passes.
     const auto* rebuilt = processortest::modelA (p, 0);
-    const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * block / rate));
-    for (int k = 0; k < (int) (0.2 * rate / block); ++k)
-    {
-        runBlock();
-        std::this_thread::sleep_for (blockTime);
-    }
+    runBlock();
+    loader.nowMs += 10000;
+    ASSERT_TRUE (loader.waitForIdleLooks());
     EXPECT_EQ (processortest::modelA (p, 0), rebuilt);
 }
 
-// A pedal whose rebuilt model goes bad again is rebuilt less and less often:
-// each rebuild waits twice as long as the one before, from 250 ms up to 4 s.
-// The count is checked against the bound for the time that really passed,
-// so a slow machine (fewer rebuilds, more time) cannot fail it. A profile
-// change afterwards still builds at once and plays.
+// A pedal whose rebuilt model goes bad again is rebuilt less and less often,
+// on the loader's clock, which the test moves: each rebuild waits twice as
+// long as the one before, from 250 ms up to 4 s. A profile change still
+// builds at once, whatever the wait, and plays.
 TEST (ProcessingChain, AModelThatKeepsGoingBadIsRebuiltLessAndLessOften)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 256;
-    using Clock = std::chrono::steady_clock;
 
     std::atomic<bool> buildBadModels { true };
     std::atomic<int> rebuilds { 0 };
 
+    processortest::LoaderWatch loader;
     TolmeravinAudioProcessor p;
+    loader.attach (p);
     p.loaderPairBuiltForTests = [&] (TolmeravinAudioProcessor::ModelPair& pair)
     {
         if (! buildBadModels.load())
@@ -835,53 +836,36 @@ TEST (ProcessingChain, AModelThatKeepsGoingBadIsRebuiltLessAndLessOften)
     };
 
     prepareWithBrokenPedalA (p, rate, block);
+    ASSERT_TRUE (loader.waitForIdleLooks());
+    const auto start = loader.nowMs.load();
 
-    // The most rebuilds there can be within the given time of the first
-    // failure: one at once, then after waits of 250, 500, ... 4000 ms.
-    const auto mostRebuilds = [] (double elapsedMs)
+    // At each time, a block runs (a model new since the last one goes bad in
+    // it), then the loader looks; by then it has rebuilt this often.
+    const struct
     {
-        int count = 1;
-        double due = 0.0, wait = 250.0;
-        while ((due += wait) <= elapsedMs)
-        {
-            ++count;
-            wait = std::min (2.0 * wait, 4000.0);
-        }
-        return count;
+        std::uint32_t atMs;
+        int rebuilds;
+    } steps[] = {
+        { 0, 1 },        { 249, 1 },     { 250, 2 },     { 749, 2 },     { 750, 3 },
+        { 1749, 3 },     { 1750, 4 },    { 3749, 4 },    { 3750, 5 },    { 7749, 5 },
+        { 7750, 6 },     { 11749, 6 },   { 11750, 7 },
     };
 
-    // Audio paced in real time, so that each new model goes bad at once.
-    const auto start = Clock::now();
-    const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * block / rate));
-    auto next = start;
-    double elapsedMs = 0.0;
-
-    for (int k = 0; elapsedMs < 3000.0 || (rebuilds.load() < 2 && elapsedMs < 20000.0); ++k)
+    for (const auto& step : steps)
     {
-        auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
+        loader.nowMs = start + step.atMs;
+        auto b = sineBuffer (2, block, rate, 220.0, 0.3f);
         process (p, b);
-        next += blockTime;
-        std::this_thread::sleep_until (next);
-        elapsedMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        ASSERT_TRUE (loader.waitForIdleLooks());
+        EXPECT_EQ (rebuilds.load(), step.rebuilds) << "at " << step.atMs << " ms";
     }
-
-    const int count = rebuilds.load();
-    EXPECT_GE (count, 2) << "a model that keeps going bad is still rebuilt";
-    // The loader counts its waits in whole milliseconds: a few ms of slack.
-    EXPECT_LE (count, mostRebuilds (std::chrono::duration<double, std::milli> (Clock::now() - start).count() + 10.0));
 
     // A profile change builds at once, whatever the wait, and plays.
     buildBadModels = false;
     setPlain (p, ParameterIds::pedalAProfile, 5.0f);
+    ASSERT_TRUE (processortest::waitUntil ([&] { return p.loadedProfileA.load() == 5; }));
 
-    bool playing = false;
-    const bool built = processortest::waitUntil ([&]
-    {
-        auto b = sineBuffer (2, block, rate, 220.0, 0.3f);
-        process (p, b);
-        playing = p.loadedProfileA.load() == 5 && peakOf (b, 0) > 0.01f;
-        return playing;
-    }, std::chrono::seconds (5));
-
-    EXPECT_TRUE (built && playing);
+    auto b = sineBuffer (2, block, rate, 220.0, 0.3f);
+    process (p, b);
+    EXPECT_GT (peakOf (b, 0), 0.01f);
 }

@@ -7,7 +7,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <thread>
 
@@ -52,6 +54,35 @@ inline float plain (TolmeravinAudioProcessor& p, const char* id)
 
 inline ResamplingNAM* modelA (const TolmeravinAudioProcessor& p, int ch) { return p.pedalAModels[(size_t) ch].load(); }
 inline ResamplingNAM* modelB (const TolmeravinAudioProcessor& p, int ch) { return p.pedalBModels[(size_t) ch].load(); }
+
+// The loader's clock and looks under the test's control: the clock stands
+// still until the test moves it, and every look in which the loader finds
+// nothing due is counted. Attach before the processor is first prepared;
+// declare it before the processor, whose loader calls it.
+struct LoaderWatch
+{
+    std::atomic<std::uint32_t> nowMs { 1000 };
+    std::atomic<int> idleLooks { 0 };
+
+    void attach (TolmeravinAudioProcessor& p)
+    {
+        p.loaderClockForTests = [this] { return nowMs.load(); };
+        p.syncPointForTests = [this] (TolmeravinAudioProcessor::SyncPoint point)
+        {
+            if (point == TolmeravinAudioProcessor::SyncPoint::loaderIdle)
+                ++idleLooks;
+        };
+    }
+
+    // Returns once the loader has found nothing due twice more: everything
+    // raised before the call has been seen by at least one whole look, which
+    // built whatever was due. Nothing but its own poll needs to wake it.
+    bool waitForIdleLooks()
+    {
+        const int target = idleLooks.load() + 2;
+        return waitUntil ([&] { return idleLooks.load() >= target; });
+    }
+};
 
 inline bool settled (const TolmeravinAudioProcessor& p)
 {
