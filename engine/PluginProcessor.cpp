@@ -257,6 +257,13 @@ void TolmeravinAudioProcessor::releaseResources()
     notify();
 }
 
+bool TolmeravinAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // Stereo only: a host that is declined keeps stereo buses and feeds a mono track through them.
+    return layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
 int TolmeravinAudioProcessor::profileIndexFromValue (float value) noexcept
 {
     // NaN and anything outside the catalogue land on its ends, so a stored

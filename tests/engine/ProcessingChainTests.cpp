@@ -17,6 +17,8 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -47,25 +49,27 @@ void installIdentityModels (TolmeravinAudioProcessor& p, double rate, int block)
     installTestModels (p, false, rate, block, identity);
 }
 
-// A processor with identity models in both pedals, both pedals on, the gate
-// off and pedal A fully wet, so that the chain's own stages are what is seen.
-std::unique_ptr<TolmeravinAudioProcessor> makeTransparentProcessor (double rate, int block,
-                                                                     const juce::AudioProcessor::BusesLayout* layout = nullptr)
+// Prepares a processor with identity models in both pedals, both pedals on,
+// the gate off and pedal A fully wet, so that the chain's own stages are what
+// is seen.
+void makeTransparent (TolmeravinAudioProcessor& p, double rate, int block)
+{
+    p.prepareToPlay (rate, block);
+    installIdentityModels (p, rate, block);
+    setPlain (p, ParameterIds::gateActive, 0.0f);
+    setPlain (p, ParameterIds::pedalABypass, 0.0f);
+    setPlain (p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (p, ParameterIds::pedalAMix, 1.0f);
+}
+
+std::unique_ptr<TolmeravinAudioProcessor> makeTransparentProcessor (double rate, int block)
 {
     auto p = std::make_unique<TolmeravinAudioProcessor>();
 
     // The framework starts with both buses disabled; a host enables them.
-    if (layout != nullptr)
-        EXPECT_TRUE (p->setBusesLayout (*layout));
-    else
-        EXPECT_TRUE (p->enableAllBuses());
+    EXPECT_TRUE (p->enableAllBuses());
 
-    p->prepareToPlay (rate, block);
-    installIdentityModels (*p, rate, block);
-    setPlain (*p, ParameterIds::gateActive, 0.0f);
-    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
+    makeTransparent (*p, rate, block);
     return p;
 }
 
@@ -153,65 +157,145 @@ int impulsePosition (TolmeravinAudioProcessor& p, int block, int total, BeforeBl
 }
 } // namespace
 
+// The chain offers hosts stereo in and stereo out only. Every other request
+// is declined and leaves the processor as it was: stereo, both sides processed.
 TEST (ProcessingChain, ChannelLayouts)
 {
     using Set = juce::AudioChannelSet;
-    const struct { const char* name; Set in, out; int processed; } cases[] = {
-        { "mono to mono", Set::mono(), Set::mono(), 1 },
-        { "mono to stereo", Set::mono(), Set::stereo(), 1 },
-        { "stereo to mono", Set::stereo(), Set::mono(), 1 },
-        { "no input", Set::disabled(), Set::stereo(), 0 },
-        { "four channels", Set::discreteChannels (4), Set::discreteChannels (4), 2 },
+    const struct { const char* name; Set in, out; bool accepted; } cases[] = {
+        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
+        { "mono to mono", Set::mono(), Set::mono(), false },
+        { "mono to stereo", Set::mono(), Set::stereo(), false },
+        { "stereo to mono", Set::stereo(), Set::mono(), false },
+        { "no input", Set::disabled(), Set::stereo(), false },
+        { "four channels", Set::discreteChannels (4), Set::discreteChannels (4), false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        auto p = makeTransparentProcessor (44100.0, 512, &layout);
+        juce::AudioProcessor::BusesLayout request;
+        request.inputBuses.add (c.in);
+        request.outputBuses.add (c.out);
 
-        const int ins = c.in.size(), outs = c.out.size();
-        ASSERT_EQ (p->getTotalNumInputChannels(), ins);
-        ASSERT_EQ (p->getTotalNumOutputChannels(), outs);
+        auto p = std::make_unique<TolmeravinAudioProcessor>();
+        EXPECT_EQ (p->checkBusesLayoutSupported (request), c.accepted);
+        EXPECT_EQ (p->setBusesLayout (request), c.accepted);
 
+        EXPECT_EQ (p->getChannelLayoutOfBus (true, 0), Set::stereo());
+        EXPECT_EQ (p->getChannelLayoutOfBus (false, 0), Set::stereo());
+        EXPECT_EQ (p->getTotalNumInputChannels(), 2);
+        EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+        if (p->getTotalNumInputChannels() != 2 || p->getTotalNumOutputChannels() != 2)
+            continue;
+
+        makeTransparent (*p, 44100.0, 512);
         const auto before = p->completedBlocks.load();
         juce::AudioBuffer<float> b;
 
         // Enough blocks to fill the meters' 0.3 s windows.
         for (int block = 0; block < 30; ++block)
         {
-            b = sineBuffer (std::max (ins, outs), 512, 44100.0, 440.0, 0.5f, block * 512);
+            b = sineBuffer (2, 512, 44100.0, 440.0, 0.5f, block * 512);
             process (*p, b);
         }
 
-        EXPECT_EQ (p->completedBlocks.load() - before, c.processed > 0 ? 30 : 0);
+        EXPECT_EQ (p->completedBlocks.load() - before, 30);
         EXPECT_EQ (p->activeBlocks.load(), 0);
 
-        for (int ch = 0; ch < outs; ++ch)
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_GT (peakOf (b, ch), 0.3f) << "channel " << ch;
+
+        // Both sides carry the same sine, and both meters show it.
+        EXPECT_GT (p->meterValues.inputRmsL.load(), -10.0f);
+        EXPECT_EQ (p->meterValues.inputRmsR.load(), p->meterValues.inputRmsL.load());
+        EXPECT_GT (p->meterValues.outputRmsL.load(), -10.0f);
+        EXPECT_EQ (p->meterValues.outputRmsR.load(), p->meterValues.outputRmsL.load());
+    }
+}
+
+// A mono track reaches the chain as one side of the stereo input, after the
+// host's request for mono buses was declined. Each side of the output is what
+// that side gives when both sides carry its input: the source's side is
+// processed as a stereo source would be, the other as silence.
+TEST (ProcessingChain, MonoSourceOnOneSideOfTheStereoInput)
+{
+    const double rate = 44100.0;
+    const int block = 512;
+    const int blocks = 40;
+
+    // Decaying plucks, peaking below -6 dBFS.
+    std::vector<float> source ((size_t) (block * blocks));
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        const auto t = (double) (i % 8192) / rate;
+        source[i] = 0.3f * (float) (std::exp (-8.0 * t) * std::sin (2.0 * pi * 110.0 * t)
+                                    + 0.5 * std::exp (-12.0 * t) * std::sin (2.0 * pi * 330.0 * t));
+    }
+    const std::vector<float> silence (source.size(), 0.0f);
+
+    struct Result
+    {
+        juce::AudioBuffer<float> out;
+        float inputRms[2], outputRms[2];
+    };
+
+    // The chain as the plug-in builds it (both pedals' models, the gate on).
+    const auto run = [&] (const std::vector<float>& left, const std::vector<float>& right, bool requestMono)
+    {
+        auto p = std::make_unique<TolmeravinAudioProcessor>();
+
+        if (requestMono)
         {
-            if (ch < c.processed)
-                EXPECT_GT (peakOf (b, ch), 0.3f) << "channel " << ch;
-            else
-                EXPECT_EQ (peakOf (b, ch), 0.0f) << "channel " << ch;
+            juce::AudioProcessor::BusesLayout mono;
+            mono.inputBuses.add (juce::AudioChannelSet::mono());
+            mono.outputBuses.add (juce::AudioChannelSet::mono());
+            EXPECT_FALSE (p->setBusesLayout (mono));
         }
 
-        if (c.processed == 1)
-        {
-            // Both input meters show the one processed channel.
-            EXPECT_EQ (p->meterValues.inputRmsL.load(), p->meterValues.inputRmsR.load());
-            EXPECT_GT (p->meterValues.inputRmsL.load(), -10.0f);
+        EXPECT_EQ (p->getTotalNumInputChannels(), 2);
+        EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+        p->prepareToPlay (rate, block);
 
-            // The right output meters measure output channel 1 when there is one.
-            if (outs > 1)
-            {
-                EXPECT_EQ (p->meterValues.outputRmsR.load(), -60.0f);
-            }
-            else
-            {
-                EXPECT_EQ (p->meterValues.outputRmsR.load(), p->meterValues.outputRmsL.load());
-            }
+        Result r { juce::AudioBuffer<float> (2, (int) source.size()), {}, {} };
+        for (int start = 0; start < (int) source.size(); start += block)
+        {
+            // A host's buffer: both channels, whatever the track holds.
+            juce::AudioBuffer<float> b (2, block);
+            b.copyFrom (0, 0, left.data() + start, block);
+            b.copyFrom (1, 0, right.data() + start, block);
+            process (*p, b);
+            for (int ch = 0; ch < 2; ++ch)
+                r.out.copyFrom (ch, start, b, ch, 0, block);
+        }
+
+        r.inputRms[0] = p->meterValues.inputRmsL.load();
+        r.inputRms[1] = p->meterValues.inputRmsR.load();
+        r.outputRms[0] = p->meterValues.outputRmsL.load();
+        r.outputRms[1] = p->meterValues.outputRmsR.load();
+        return r;
+    };
+
+    const auto bothSides = run (source, source, false);
+    const auto neither = run (silence, silence, false);
+    ASSERT_GT (peakOf (bothSides.out, 0, (int) source.size() / 2), 0.01f) << "the chain sounds";
+
+    for (const int side : { 0, 1 })
+    {
+        SCOPED_TRACE (side == 0 ? "source on the left" : "source on the right");
+        const int other = 1 - side;
+        const auto oneSide = side == 0 ? run (source, silence, true) : run (silence, source, true);
+
+        const std::pair<int, const Result*> expectations[] = { { side, &bothSides }, { other, &neither } };
+        for (const auto& [ch, expected] : expectations)
+        {
+            SCOPED_TRACE (testing::Message() << "channel " << ch);
+            int differing = 0;
+            for (int i = 0; i < (int) source.size(); ++i)
+                differing += oneSide.out.getSample (ch, i) != expected->out.getSample (ch, i) ? 1 : 0;
+            EXPECT_EQ (differing, 0);
+            EXPECT_EQ (oneSide.inputRms[ch], expected->inputRms[ch]);
+            EXPECT_EQ (oneSide.outputRms[ch], expected->outputRms[ch]);
         }
     }
 }

@@ -6,18 +6,22 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The program list is only visible through the VST3 interfaces themselves.
+// The program list and the bus arrangements a host asks for are only visible
+// through the VST3 interfaces themselves.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wextra"
 #pragma GCC diagnostic ignored "-Wshadow"
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
+#include <pluginterfaces/vst/vstspeaker.h>
 #pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -285,9 +289,8 @@ TEST_F (HostTest, MainBusesAreStereoAndActiveByDefault)
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 }
 
-// The names in the plug-in's VST3 program lists, read through IUnitInfo as a
-// VST3 host or validator does.
-juce::StringArray programListNames (juce::AudioPluginInstance& plugin)
+// The plug-in's component behind a JUCE-hosted instance.
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
 {
     struct ComponentFinder : juce::ExtensionsVisitor
     {
@@ -295,13 +298,21 @@ juce::StringArray programListNames (juce::AudioPluginInstance& plugin)
         Steinberg::Vst::IComponent* component = nullptr;
     } finder;
     plugin.getExtensions (finder);
+    return finder.component;
+}
+
+// The names in the plug-in's VST3 program lists, read through IUnitInfo as a
+// VST3 host or validator does.
+juce::StringArray programListNames (juce::AudioPluginInstance& plugin)
+{
+    auto* component = componentOf (plugin);
 
     juce::StringArray names;
-    if (finder.component == nullptr)
+    if (component == nullptr)
         return names;
 
     void* units = nullptr;
-    if (finder.component->queryInterface (Steinberg::Vst::IUnitInfo::iid, &units) != Steinberg::kResultOk || units == nullptr)
+    if (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, &units) != Steinberg::kResultOk || units == nullptr)
         return names;
 
     auto* unitInfo = static_cast<Steinberg::Vst::IUnitInfo*> (units);
@@ -332,6 +343,198 @@ TEST_F (HostTest, ProgramListHasANamedFirstProgram)
     const auto names = programListNames (*plugin);
     ASSERT_GE (names.size(), 1);
     EXPECT_FALSE (names[0].trim().isEmpty());
+}
+
+//==============================================================================
+// A host of its own on the component's raw interfaces, as a DAW drives it:
+// asks for bus arrangements while the component is inactive, switches the
+// main audio buses on, activates it and processes blocks whose buses each
+// carry two channels, whatever was agreed.
+class RawVst3Host
+{
+public:
+    explicit RawVst3Host (juce::AudioPluginInstance& plugin) : component (componentOf (plugin))
+    {
+        void* found = nullptr;
+        if (component != nullptr
+            && component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, &found) == Steinberg::kResultOk)
+            processor = static_cast<Steinberg::Vst::IAudioProcessor*> (found);
+
+        // The JUCE host instance may have set the component up already; a
+        // host asks for arrangements only while it is inactive.
+        if (processor != nullptr)
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+        }
+    }
+
+    ~RawVst3Host()
+    {
+        if (processor == nullptr)
+            return;
+
+        processor->setProcessing (false);
+        component->setActive (false);
+        processor->release();
+    }
+
+    RawVst3Host (const RawVst3Host&) = delete;
+    RawVst3Host& operator= (const RawVst3Host&) = delete;
+
+    bool isValid() const { return processor != nullptr; }
+
+    Steinberg::tresult requestArrangements (Steinberg::Vst::SpeakerArrangement in, Steinberg::Vst::SpeakerArrangement out)
+    {
+        return processor->setBusArrangements (&in, 1, &out, 1);
+    }
+
+    Steinberg::Vst::SpeakerArrangement arrangement (Steinberg::Vst::BusDirection direction)
+    {
+        Steinberg::Vst::SpeakerArrangement result = 0;
+        EXPECT_EQ (processor->getBusArrangement (direction, 0, result), Steinberg::kResultTrue);
+        return result;
+    }
+
+    // Main buses on, then processing set up and started.
+    void start (double sampleRate, int maximumBlockSize)
+    {
+        EXPECT_EQ (component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kInput, 0, true), Steinberg::kResultTrue);
+        EXPECT_EQ (component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, true), Steinberg::kResultTrue);
+
+        Steinberg::Vst::ProcessSetup setup {};
+        setup.processMode = Steinberg::Vst::kRealtime;
+        setup.symbolicSampleSize = Steinberg::Vst::kSample32;
+        setup.maxSamplesPerBlock = maximumBlockSize;
+        setup.sampleRate = sampleRate;
+        EXPECT_EQ (processor->setupProcessing (setup), Steinberg::kResultTrue);
+        EXPECT_EQ (component->setActive (true), Steinberg::kResultOk);
+        EXPECT_EQ (processor->setProcessing (true), Steinberg::kResultTrue);
+    }
+
+    // Plays left and right (of equal length) through two-channel buses in
+    // blocks of the given size; returns the output's two channels.
+    std::array<std::vector<float>, 2> play (const std::vector<float>& left, const std::vector<float>& right, int blockSize)
+    {
+        std::array<std::vector<float>, 2> out;
+        for (auto& channel : out)
+            channel.assign (left.size(), 0.0f);
+
+        std::array<std::vector<float>, 2> inBlock, outBlock;
+        for (auto* channels : { &inBlock, &outBlock })
+            for (auto& channel : *channels)
+                channel.resize ((std::size_t) blockSize);
+
+        for (std::size_t start = 0; start < left.size(); start += (std::size_t) blockSize)
+        {
+            const auto n = std::min ((std::size_t) blockSize, left.size() - start);
+            std::copy_n (left.begin() + (long) start, n, inBlock[0].begin());
+            std::copy_n (right.begin() + (long) start, n, inBlock[1].begin());
+            for (auto& channel : outBlock)
+                std::fill (channel.begin(), channel.end(), 0.0f);
+
+            float* inPointers[] = { inBlock[0].data(), inBlock[1].data() };
+            float* outPointers[] = { outBlock[0].data(), outBlock[1].data() };
+            Steinberg::Vst::AudioBusBuffers inBus, outBus;
+            inBus.numChannels = 2;
+            inBus.channelBuffers32 = inPointers;
+            outBus.numChannels = 2;
+            outBus.channelBuffers32 = outPointers;
+
+            Steinberg::Vst::ProcessData data;
+            data.processMode = Steinberg::Vst::kRealtime;
+            data.symbolicSampleSize = Steinberg::Vst::kSample32;
+            data.numSamples = (Steinberg::int32) n;
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            EXPECT_EQ (processor->process (data), Steinberg::kResultTrue);
+
+            for (std::size_t c = 0; c < 2; ++c)
+                std::copy_n (outBlock[c].begin(), n, out[c].begin() + (long) start);
+        }
+        return out;
+    }
+
+private:
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+};
+
+// A guitar on a mono track in a host that asks for mono buses there (Ardour
+// in Strict I/O) but passes two channels per bus: the request is declined,
+// the buses stay stereo, and the guitar comes out as after a plain stereo
+// request. An instance that took the request would agree on mono and then
+// silence every block whose buffers do not match it.
+TEST_F (HostTest, MonoBusRequestsAreDeclinedAndTheGuitarSounds)
+{
+    using Steinberg::Vst::SpeakerArrangement;
+    namespace Arr = Steinberg::Vst::SpeakerArr;
+    const int blockSize = 512;
+
+    const auto playAfterRequest = [&] (double rate, SpeakerArrangement in, SpeakerArrangement out,
+                                       const std::vector<float>& left, const std::vector<float>& right)
+    {
+        std::array<std::vector<float>, 2> result;
+        auto plugin = create(); // never prepared through JUCE: the raw host alone drives it
+        EXPECT_NE (plugin, nullptr);
+        if (plugin == nullptr)
+            return result;
+
+        RawVst3Host host (*plugin);
+        EXPECT_TRUE (host.isValid());
+        if (! host.isValid())
+            return result;
+
+        const auto answer = host.requestArrangements (in, out);
+        if (in == Arr::kStereo && out == Arr::kStereo)
+            EXPECT_EQ (answer, Steinberg::kResultTrue);
+        else
+            EXPECT_NE (answer, Steinberg::kResultTrue);
+        EXPECT_EQ (host.arrangement (Steinberg::Vst::kInput), Arr::kStereo);
+        EXPECT_EQ (host.arrangement (Steinberg::Vst::kOutput), Arr::kStereo);
+
+        host.start (rate, blockSize);
+        return host.play (left, right, blockSize);
+    };
+
+    const struct { const char* name; SpeakerArrangement in, out; } requests[] = {
+        { "mono to mono", Arr::kMono, Arr::kMono },
+        { "mono to stereo", Arr::kMono, Arr::kStereo },
+        { "stereo to mono", Arr::kStereo, Arr::kMono },
+    };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const auto guitar = guitarSignal (rate, 2.0);
+        const std::vector<float> silence (guitar.size(), 0.0f);
+        const auto from = (std::size_t) (0.5 * rate);
+
+        std::array<std::vector<float>, 2> reference;
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, stereo to stereo");
+            reference = playAfterRequest (rate, Arr::kStereo, Arr::kStereo, guitar, silence);
+            ASSERT_EQ (reference[0].size(), guitar.size());
+            ASSERT_GT (toDb (rms (reference[0], from, guitar.size())), -40.0) << "the guitar sounds on the left";
+        }
+
+        for (const auto& request : requests)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << request.name);
+            const auto played = playAfterRequest (rate, request.in, request.out, guitar, silence);
+            ASSERT_EQ (played[0].size(), guitar.size());
+
+            EXPECT_GT (toDb (rms (played[0], from, guitar.size())), -40.0) << "the guitar sounds on the left";
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                float largest = 0.0f;
+                for (std::size_t i = 0; i < guitar.size(); ++i)
+                    largest = std::max (largest, std::abs (played[c][i] - reference[c][i]));
+                EXPECT_LE (largest, 1.0e-6f) << "output channel " << c << " differs from the stereo request's";
+            }
+        }
+    }
 }
 
 //==============================================================================
