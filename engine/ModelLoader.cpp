@@ -101,16 +101,12 @@ void TolmeravinAudioProcessor::run()
     {
         const int requests = pendingModelRequests.exchange (0);
 
-        // One value for the whole pass: the generation its builds are
-        // installed under, and the rate and size they are built for.
-        const auto passTarget = loaderTarget();
-
         // A new preparation (or a release) raised the generation: both pedals
         // start afresh.
-        if (passTarget.generation != schedulesGeneration)
+        if (const int generation = loaderTarget().generation; generation != schedulesGeneration)
         {
             schedules = {};
-            schedulesGeneration = passTarget.generation;
+            schedulesGeneration = generation;
         }
 
         // Unprepared, nothing is built and requests lapse.
@@ -141,8 +137,9 @@ void TolmeravinAudioProcessor::run()
 
         reachSyncPoint (SyncPoint::loaderPassStarted);
 
-        // Read after the pass started, so that a preparation published
-        // meanwhile is what this pass builds for.
+        // One value for the pass, read once it has started: the generation
+        // its builds are installed under, and the rate and size they are
+        // built for.
         const auto buildTarget = loaderTarget();
         int incompleteBits = 0;
 

@@ -201,7 +201,7 @@ void TolmeravinAudioProcessor::takePreparation (Preparation& next)
     // The rate, size and generation in one value: a loader pass that builds
     // under the new generation builds for the new rate and size.
     publishLoaderTarget (rate, next.blockSize);
-    reachSyncPoint (SyncPoint::prepareGenerationRaised);
+    reachSyncPoint (SyncPoint::prepareTargetPublished);
 
     pendingModelRequests = 0;
 

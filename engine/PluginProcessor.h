@@ -226,11 +226,11 @@ public:
     // plug-in; a test sets it before the processor is first prepared.
     enum class SyncPoint
     {
-        loaderPassStarted,       // work taken, nothing read yet
-        loaderPairBuilt,         // before the conditional install
-        loaderPassEnded,         // after both pedals
-        loaderIdle,              // prepared, nothing due: about to wait for a request or the next look
-        prepareGenerationRaised, // prepareToPlay, right after the new target is published, before it installs
+        loaderPassStarted,      // work taken, nothing read yet
+        loaderPairBuilt,        // before the conditional install
+        loaderPassEnded,        // after both pedals
+        loaderIdle,             // prepared, nothing due: about to wait for a request or the next look
+        prepareTargetPublished, // prepareToPlay, right after the new target is published, before it installs
     };
     std::function<void (SyncPoint)> syncPointForTests;
 

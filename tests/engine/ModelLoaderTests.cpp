@@ -382,7 +382,7 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
 
         checkpoints.attach (processor, [&] (SyncPoint point)
         {
-            if (point == SyncPoint::prepareGenerationRaised)
+            if (point == SyncPoint::prepareTargetPublished)
                 atPublish = processor.loaderTarget();
         });
 
@@ -395,7 +395,7 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
         checkpoints.arm (SyncPoint::loaderPassStarted);
         checkpoints.arm (SyncPoint::loaderPairBuilt);
         checkpoints.arm (SyncPoint::loaderPassEnded);
-        checkpoints.arm (SyncPoint::prepareGenerationRaised);
+        checkpoints.arm (SyncPoint::prepareTargetPublished);
         processor.requestModelReload (TolmeravinAudioProcessor::pedalARequestBit);
         ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPassStarted));
 
@@ -405,7 +405,7 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
             // preparation runs.
             checkpoints.release (SyncPoint::loaderPassStarted);
             ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPairBuilt));
-            checkpoints.release (SyncPoint::prepareGenerationRaised);
+            checkpoints.release (SyncPoint::prepareTargetPublished);
             processor.prepareToPlay (96000.0, 1024);
         }
         else
@@ -413,10 +413,10 @@ TEST (ModelLoader, PassOverlappingPrepareNeverInstallsModelsForTheOldRate)
             // The preparation publishes and stops; the pass reads and builds;
             // then the preparation builds, installs both pedals and finishes.
             std::thread host ([&] { processor.prepareToPlay (96000.0, 1024); });
-            ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::prepareGenerationRaised));
+            ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::prepareTargetPublished));
             checkpoints.release (SyncPoint::loaderPassStarted);
             ASSERT_TRUE (checkpoints.waitUntilReached (SyncPoint::loaderPairBuilt));
-            checkpoints.release (SyncPoint::prepareGenerationRaised);
+            checkpoints.release (SyncPoint::prepareTargetPublished);
             host.join();
         }
 
