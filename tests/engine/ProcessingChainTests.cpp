@@ -66,7 +66,6 @@ std::unique_ptr<TolmeravinAudioProcessor> makeTransparentProcessor (double rate,
 {
     auto p = std::make_unique<TolmeravinAudioProcessor>();
 
-    // The framework starts with both buses disabled; a host enables them.
     EXPECT_TRUE (p->enableAllBuses());
 
     makeTransparent (*p, rate, block);

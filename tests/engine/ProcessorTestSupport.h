@@ -91,15 +91,16 @@ inline bool settled (const TolmeravinAudioProcessor& p)
            && p.pendingModelRequests.load() == 0;
 }
 
-// Runs one host block of a sine through processBlock; true when every output
-// sample is finite.
-// The framework's default buses start disabled; a host enables them. Tests
-// that process audio do the same, so that the chain really runs.
+// The buses are stereo and active from the start; a test that disabled them
+// enables them again, so that the chain really runs.
 inline void enableStereo (TolmeravinAudioProcessor& p)
 {
     if (p.getTotalNumInputChannels() == 0)
         p.enableAllBuses();
 }
+
+// Runs one host block of a sine through processBlock; true when every output
+// sample is finite.
 
 inline bool processSine (TolmeravinAudioProcessor& p, int numChannels, int numSamples, double sampleRate = 48000.0)
 {
