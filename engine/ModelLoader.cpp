@@ -143,8 +143,8 @@ void TolmeravinAudioProcessor::run()
         const auto buildTarget = loaderTarget();
         int incompleteBits = 0;
 
-        const auto loadPedal = [&] (int bit, std::atomic<int>& requested, std::atomic<int>& loaded,
-                                    ModelOwners& owners, ModelPointers& models)
+        const auto loadPedal = [&] (int bit, RebuildBackoff& schedule, std::atomic<int>& requested,
+                                    std::atomic<int>& loaded, ModelOwners& owners, ModelPointers& models)
         {
             if ((bits & bit) == 0 || threadShouldExit())
                 return;
@@ -161,6 +161,7 @@ void TolmeravinAudioProcessor::run()
             // on both channels and the build is retried on the schedule.
             if (! isComplete (pair))
             {
+                schedule.buildFailed();
                 incompleteBits |= bit;
                 return;
             }
@@ -170,12 +171,8 @@ void TolmeravinAudioProcessor::run()
             // A pair that was not installed is freed here, on this thread.
         };
 
-        loadPedal (pedalARequestBit, requestedProfileA, loadedProfileA, pedalAModelOwners, pedalAModels);
-        loadPedal (pedalBRequestBit, requestedProfileB, loadedProfileB, pedalBModelOwners, pedalBModels);
-
-        for (std::size_t pedal = 0; pedal < 2; ++pedal)
-            if ((incompleteBits & (pedal == 0 ? pedalARequestBit : pedalBRequestBit)) != 0)
-                schedules[pedal].buildFailed();
+        loadPedal (pedalARequestBit, schedules[0], requestedProfileA, loadedProfileA, pedalAModelOwners, pedalAModels);
+        loadPedal (pedalBRequestBit, schedules[1], requestedProfileB, loadedProfileB, pedalBModelOwners, pedalBModels);
 
         reachSyncPoint (SyncPoint::loaderPassEnded);
 
@@ -305,24 +302,24 @@ void TolmeravinAudioProcessor::reportLatency()
     setLatencySamples (2 * pedalLatencySamples.load());
 }
 
-void TolmeravinAudioProcessor::setProfileA (int profileIndex, double sampleRate, int maxBlockSize)
+void TolmeravinAudioProcessor::setProfile (ModelOwners& owners, ModelPointers& models, std::atomic<int>& loadedProfile,
+                                           int profileIndex, double sampleRate, int maxBlockSize)
 {
     const int index = ProfileCatalogue::clampIndex (profileIndex);
     auto pair = buildModelPair (index, sampleRate, maxBlockSize);
     if (! isComplete (pair))
         return;
-    installModelPair (pedalAModelOwners, pedalAModels, pair);
-    loadedProfileA = index;
+    installModelPair (owners, models, pair);
+    loadedProfile = index;
     updateLatency();
+}
+
+void TolmeravinAudioProcessor::setProfileA (int profileIndex, double sampleRate, int maxBlockSize)
+{
+    setProfile (pedalAModelOwners, pedalAModels, loadedProfileA, profileIndex, sampleRate, maxBlockSize);
 }
 
 void TolmeravinAudioProcessor::setProfileB (int profileIndex, double sampleRate, int maxBlockSize)
 {
-    const int index = ProfileCatalogue::clampIndex (profileIndex);
-    auto pair = buildModelPair (index, sampleRate, maxBlockSize);
-    if (! isComplete (pair))
-        return;
-    installModelPair (pedalBModelOwners, pedalBModels, pair);
-    loadedProfileB = index;
-    updateLatency();
+    setProfile (pedalBModelOwners, pedalBModels, loadedProfileB, profileIndex, sampleRate, maxBlockSize);
 }

@@ -166,6 +166,9 @@ private:
                                     int generation, int profileIndex, const std::atomic<int>& requestedProfile,
                                     std::atomic<int>& loadedProfile);
     void installModelPair (ModelOwners& owners, ModelPointers& models, ModelPair& pair);
+    // One pedal's synchronous profile change.
+    void setProfile (ModelOwners& owners, ModelPointers& models, std::atomic<int>& loadedProfile,
+                     int profileIndex, double sampleRate, int maxBlockSize);
     void updateLatency();
     void reportLatency();
 

@@ -695,3 +695,42 @@ TEST (ModelLoaderStress, AudioThreadRunsWhileProfilesSwitch)
         EXPECT_NE (modelB (processor, ch), nullptr);
     }
 }
+
+// The synchronous profile change runs out of memory while it builds: the
+// pedal keeps its pair on both channels and its loaded profile.
+TEST (ModelLoader, ASynchronousProfileChangeThatRunsOutOfMemoryChangesNothing)
+{
+    if (! testsupport::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation failures cannot be made in this build";
+
+    TolmeravinAudioProcessor p;
+    prepareWithPedalAWet (p);
+
+    // How many times one synchronous change calls operator new.
+    std::size_t total = 0;
+    {
+        const testsupport::FailingAllocationScope scope (0);
+        p.setProfileA (16, 48000.0, 256);
+        total = scope.newCalls();
+    }
+    ASSERT_GT (total, 100u);
+
+    for (const std::size_t failAt : { (std::size_t) 1, total / 3, total / 2, total - 1 })
+    {
+        SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
+        const auto oldPair = pedalAPair (p);
+        {
+            const testsupport::FailingAllocationScope scope (failAt);
+            p.setProfileA (3, 48000.0, 256);
+            ASSERT_TRUE (scope.failed());
+        }
+
+        EXPECT_EQ (pedalAPair (p), oldPair);
+        EXPECT_EQ (p.loadedProfileA.load(), 16);
+        EXPECT_TRUE (playsAlikeOnBothChannels (p));
+    }
+
+    p.setProfileA (3, 48000.0, 256);
+    EXPECT_EQ (p.loadedProfileA.load(), 3);
+    EXPECT_NE (modelA (p, 1), nullptr);
+}
