@@ -12,6 +12,7 @@
 #include "ResamplingNAM.h"
 
 #include <algorithm>
+#include <chrono>
 
 TolmeravinAudioProcessor::ActiveBlockScope::ActiveBlockScope (std::atomic<int>& active,
                                                               std::atomic<int64_t>& completed) noexcept
@@ -61,7 +62,45 @@ void TolmeravinAudioProcessor::requestModelReload (int bits)
         return;
 
     pendingModelRequests.fetch_or (bits);
+    // Counted after the bits are set: a loader that has read the count takes them.
+    modelRequestsMade.fetch_add (1);
     notify();
+}
+
+void TolmeravinAudioProcessor::markModelRequestsServed (int64_t count)
+{
+    {
+        const std::lock_guard<std::mutex> lock (servedMutex);
+        if (count > modelRequestsServed.load())
+            modelRequestsServed.store (count);
+    }
+
+    servedCondition.notify_all();
+}
+
+void TolmeravinAudioProcessor::dropModelRequests()
+{
+    // Read before the bits are dropped, so every request counted here had
+    // its bits among them.
+    const auto made = modelRequestsMade.load();
+    pendingModelRequests = 0;
+    markModelRequestsServed (made);
+}
+
+void TolmeravinAudioProcessor::waitForRequestedModels()
+{
+    const auto allServed = [this] { return modelRequestsServed.load() >= modelRequestsMade.load(); };
+
+    if (allServed())
+        return;
+
+    // Bounded by the builds under way: the loader serves every request it
+    // takes, whether or not its build succeeds. A release or the
+    // destructor ends the wait too; the slices only let it see them.
+    std::unique_lock<std::mutex> lock (servedMutex);
+
+    while (! allServed() && prepared.load() && ! threadShouldExit())
+        servedCondition.wait_for (lock, std::chrono::milliseconds (10));
 }
 
 TolmeravinAudioProcessor::LoaderTarget TolmeravinAudioProcessor::loaderTarget() const
@@ -99,6 +138,8 @@ void TolmeravinAudioProcessor::run()
 
     while (! threadShouldExit())
     {
+        // The count first, then the bits: every request counted here is taken.
+        const auto requestsTaken = modelRequestsMade.load();
         const int requests = pendingModelRequests.exchange (0);
 
         // A new preparation (or a release) raised the generation: both pedals
@@ -112,6 +153,7 @@ void TolmeravinAudioProcessor::run()
         // Unprepared, nothing is built and requests lapse.
         if (! prepared.load())
         {
+            markModelRequestsServed (requestsTaken);
             wait (50);
             continue;
         }
@@ -130,6 +172,7 @@ void TolmeravinAudioProcessor::run()
 
         if (bits == 0)
         {
+            markModelRequestsServed (requestsTaken);
             reachSyncPoint (SyncPoint::loaderIdle);
             wait (50);
             continue;
@@ -177,15 +220,26 @@ void TolmeravinAudioProcessor::run()
         reachSyncPoint (SyncPoint::loaderPassEnded);
 
         // A profile that moved on during the pass is built again at once; an
-        // incomplete build waits for its turn instead.
-        const bool movedOn = (loadedProfileA.load() != requestedProfileA.load() && (incompleteBits & pedalARequestBit) == 0)
-                             || (loadedProfileB.load() != requestedProfileB.load() && (incompleteBits & pedalBRequestBit) == 0);
-        if (movedOn)
-        {
-            pendingModelRequests.fetch_or ((pedalARequestBit | pedalBRequestBit) & ~incompleteBits);
-            notify();
-        }
+        // incomplete build waits for its turn instead. Only the pedal that
+        // moved: a fresh copy of the other one's profile would restart its
+        // model's history at a moment that depends on the loader's timing.
+        // Requested before this pass is marked served, so an offline block
+        // waits for it as well.
+        int movedOn = 0;
+        if (loadedProfileA.load() != requestedProfileA.load())
+            movedOn |= pedalARequestBit;
+        if (loadedProfileB.load() != requestedProfileB.load())
+            movedOn |= pedalBRequestBit;
+        movedOn &= ~incompleteBits;
+
+        if (movedOn != 0)
+            requestModelReload (movedOn);
+
+        markModelRequestsServed (requestsTaken);
     }
+
+    // Nothing is built any more: no block may wait for it.
+    markModelRequestsServed (modelRequestsMade.load());
 }
 
 namespace

@@ -58,7 +58,7 @@ TolmeravinAudioProcessor::~TolmeravinAudioProcessor()
 
     prepared = false;
     raiseModelGeneration();
-    pendingModelRequests = 0;
+    dropModelRequests();
 
     // The loader must be gone before any model, buffer or lock it uses.
     signalThreadShouldExit();
@@ -105,7 +105,7 @@ void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     // runs, and after a new preparation by its older generation; requests
     // made so far are for models that are about to be replaced.
     prepared = false;
-    pendingModelRequests = 0;
+    dropModelRequests();
 
     requestedProfileA = readProfileParameter (ParameterIds::pedalAProfile);
     requestedProfileB = readProfileParameter (ParameterIds::pedalBProfile);
@@ -203,7 +203,7 @@ void TolmeravinAudioProcessor::takePreparation (Preparation& next)
     publishLoaderTarget (rate, next.blockSize);
     reachSyncPoint (SyncPoint::prepareTargetPublished);
 
-    pendingModelRequests = 0;
+    dropModelRequests();
 
     takeWorkBuffers (next);
     bypassDelays.swap (next.bypassDelays);
@@ -253,7 +253,7 @@ void TolmeravinAudioProcessor::releaseResources()
     // Models, buffers and filters stay; only the loader is held back.
     prepared = false;
     raiseModelGeneration();
-    pendingModelRequests = 0;
+    dropModelRequests();
     notify();
 }
 

@@ -14,9 +14,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class ResamplingNAM;
@@ -172,6 +174,17 @@ private:
     void updateLatency();
     void reportLatency();
 
+    // Raises modelRequestsServed to at least count and wakes an offline wait.
+    void markModelRequestsServed (int64_t count);
+    // Drops the pending requests (a preparation or a release) and serves them.
+    void dropModelRequests();
+    // Rendering offline, a block starts only once every request made so far
+    // has been served, so profile changes take effect at the block after
+    // them whatever the loader's speed. Called before the block's model
+    // section, never inside it: the loader may be waiting for that section
+    // to end.
+    void waitForRequestedModels();
+
     // A profile parameter's value as a catalogue index, clamped to 0..19.
     static int profileIndexFromValue (float value) noexcept;
     int readProfileParameter (const char* parameterId) const;
@@ -210,6 +223,15 @@ public:
     std::atomic<int> loadedProfileB { -1 };
     std::atomic<int> activeBlocks { 0 };
     std::atomic<int64_t> completedBlocks { 0 };
+
+    // Model requests counted for the offline wait. Every request raises
+    // modelRequestsMade once its bits are set; the loader raises
+    // modelRequestsServed to the count it had read before taking the bits,
+    // once it has dealt with them (installed, refused, failed, or found
+    // nothing to build). A preparation or a release, which drop the pending
+    // bits, serve what they dropped.
+    std::atomic<int64_t> modelRequestsMade { 0 };
+    std::atomic<int64_t> modelRequestsServed { 0 };
 
     // What the loader builds for: the rate and block size of the preparation
     // in force, and the generation its builds are installed under. A
@@ -271,6 +293,12 @@ private:
     std::atomic<int> pedalLatencySamples { 0 };
     // Serialises latency reports from the host's thread and the loader.
     juce::CriticalSection latencyLock;
+
+    // Where an offline block waits for the loader. Taken only by the loader
+    // (briefly, to publish what it served) and by a block rendered offline;
+    // never held while waiting for anything else.
+    std::mutex servedMutex;
+    std::condition_variable servedCondition;
 
     //==========================================================================
     // Audio path (ProcessingChain.cpp)

@@ -107,6 +107,11 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (numSamples <= 0 || outs <= 0)
         return;
 
+    // Rendering offline, nobody waits for this block, so a profile change
+    // made before it is in place for it; live, the block never waits.
+    if (isNonRealtime())
+        waitForRequestedModels();
+
     // A block longer than the work buffers runs as consecutive complete blocks.
     const int chunkLimit = (int) mainBuffers[0].size();
 
@@ -230,10 +235,20 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     // A model that went bad plays silence from now on; the loader picks the
     // request up within its idle poll and builds the pedal afresh (waiting
-    // longer each time when the new model goes bad as well). One atomic OR:
-    // no lock, no wake-up, no allocation here.
+    // longer each time when the new model goes bad as well). Live, one
+    // atomic OR: no lock, no wake-up, no allocation here.
     if (modelAFailed || modelBFailed)
+    {
         pendingModelRequests.fetch_or ((modelAFailed ? pedalAFailedBit : 0) | (modelBFailed ? pedalBFailedBit : 0));
+
+        // Offline, the next block waits for the loader to look at it, so
+        // the first rebuild lands where the audio puts it.
+        if (isNonRealtime())
+        {
+            modelRequestsMade.fetch_add (1);
+            notify();
+        }
+    }
 
     updateToneStack();
 

@@ -9,12 +9,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace processortest
 {
+using SyncPoint = TolmeravinAudioProcessor::SyncPoint;
+
 // Polls until pred() holds or the time-out passes; true when it held. The
 // time-out only bounds a failing test; passing tests return as soon as the
 // condition is met.
@@ -82,6 +88,71 @@ struct LoaderWatch
         const int target = idleLooks.load() + 2;
         return waitUntil ([&] { return idleLooks.load() >= target; });
     }
+};
+
+// Holds a thread at a sync point until the test lets it go. Each armed point
+// holds the first thread that reaches it, once; later passes run through.
+class Checkpoints
+{
+public:
+    // observe, when given, sees every point first, on the thread that reaches it.
+    void attach (TolmeravinAudioProcessor& p, std::function<void (SyncPoint)> observe = {})
+    {
+        p.syncPointForTests = [this, observe] (SyncPoint point)
+        {
+            if (observe)
+                observe (point);
+            reach (point);
+        };
+    }
+
+    // Arms a point again once it has been reached and released.
+    void arm (SyncPoint point)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        armed.insert (point);
+        reached.erase (point);
+        released.erase (point);
+    }
+
+    bool waitUntilReached (SyncPoint point)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (20), [&] { return reached.count (point) != 0; });
+    }
+
+    void release (SyncPoint point)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        released.insert (point);
+        changed.notify_all();
+    }
+
+    void releaseAll()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        released.insert (armed.begin(), armed.end());
+        released.insert (reached.begin(), reached.end());
+        changed.notify_all();
+    }
+
+private:
+    void reach (SyncPoint point)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        if (armed.erase (point) == 0)
+            return;
+
+        reached.insert (point);
+        changed.notify_all();
+        // Bounded, so a failing test cannot hang the processor's destructor.
+        changed.wait_for (lock, std::chrono::seconds (20), [&] { return released.count (point) != 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<SyncPoint> armed, reached, released;
 };
 
 inline bool settled (const TolmeravinAudioProcessor& p)
