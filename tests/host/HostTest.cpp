@@ -14,6 +14,7 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 #pragma GCC diagnostic pop
@@ -350,6 +351,16 @@ TEST_F (HostTest, ProgramListHasANamedFirstProgram)
 // asks for bus arrangements while the component is inactive, switches the
 // main audio buses on, activates it and processes blocks whose buses each
 // carry two channels, whatever was agreed.
+// A host's automation point: the parameter's new value, sent with the
+// process call of the given block, at a sample offset inside it.
+struct AutomationPoint
+{
+    Steinberg::Vst::ParamID id = 0;
+    Steinberg::Vst::ParamValue value = 0.0;
+    Steinberg::int32 sampleOffset = 0;
+    int block = 0;
+};
+
 class RawVst3Host
 {
 public:
@@ -396,14 +407,17 @@ public:
         return result;
     }
 
-    // Main buses on, then processing set up and started.
-    void start (double sampleRate, int maximumBlockSize)
+    // Main buses on, then processing set up and started, live (kRealtime)
+    // or rendering (kOffline).
+    void start (double sampleRate, int maximumBlockSize, Steinberg::int32 mode = Steinberg::Vst::kRealtime)
     {
+        processMode = mode;
+
         EXPECT_EQ (component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kInput, 0, true), Steinberg::kResultTrue);
         EXPECT_EQ (component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, true), Steinberg::kResultTrue);
 
         Steinberg::Vst::ProcessSetup setup {};
-        setup.processMode = Steinberg::Vst::kRealtime;
+        setup.processMode = processMode;
         setup.symbolicSampleSize = Steinberg::Vst::kSample32;
         setup.maxSamplesPerBlock = maximumBlockSize;
         setup.sampleRate = sampleRate;
@@ -413,8 +427,11 @@ public:
     }
 
     // Plays left and right (of equal length) through two-channel buses in
-    // blocks of the given size; returns the output's two channels.
-    std::array<std::vector<float>, 2> play (const std::vector<float>& left, const std::vector<float>& right, int blockSize)
+    // blocks of the given size; returns the output's two channels. A
+    // parameter change, when given, goes with the process call of its block,
+    // as a host's automation does.
+    std::array<std::vector<float>, 2> play (const std::vector<float>& left, const std::vector<float>& right, int blockSize,
+                                            const AutomationPoint* change = nullptr)
     {
         std::array<std::vector<float>, 2> out;
         for (auto& channel : out)
@@ -442,13 +459,21 @@ public:
             outBus.channelBuffers32 = outPointers;
 
             Steinberg::Vst::ProcessData data;
-            data.processMode = Steinberg::Vst::kRealtime;
+            data.processMode = processMode;
             data.symbolicSampleSize = Steinberg::Vst::kSample32;
             data.numSamples = (Steinberg::int32) n;
             data.numInputs = 1;
             data.numOutputs = 1;
             data.inputs = &inBus;
             data.outputs = &outBus;
+
+            OnePointChanges changes;
+            if (change != nullptr && start == (std::size_t) change->block * (std::size_t) blockSize)
+            {
+                changes.queue.point = *change;
+                data.inputParameterChanges = &changes;
+            }
+
             EXPECT_EQ (processor->process (data), Steinberg::kResultTrue);
 
             for (std::size_t c = 0; c < 2; ++c)
@@ -458,8 +483,77 @@ public:
     }
 
 private:
+    // One parameter's one point in one process call. Lives on the stack for
+    // the call: reference counting does nothing. (The SDK's interfaces have
+    // no virtual destructors; they are released, never deleted.)
+   #pragma GCC diagnostic push
+   #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+    struct OnePointQueue : public Steinberg::Vst::IParamValueQueue
+    {
+        AutomationPoint point;
+
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID asked, void** object) override
+        {
+            return answer (this, Steinberg::Vst::IParamValueQueue::iid, asked, object);
+        }
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return point.id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                                Steinberg::Vst::ParamValue& value) override
+        {
+            if (index != 0)
+                return Steinberg::kResultFalse;
+            sampleOffset = point.sampleOffset;
+            value = point.value;
+            return Steinberg::kResultTrue;
+        }
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override
+        {
+            return Steinberg::kResultFalse;
+        }
+    };
+
+    struct OnePointChanges : public Steinberg::Vst::IParameterChanges
+    {
+        OnePointQueue queue;
+
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID asked, void** object) override
+        {
+            return answer (this, Steinberg::Vst::IParameterChanges::iid, asked, object);
+        }
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        Steinberg::int32 PLUGIN_API getParameterCount() override { return 1; }
+        Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+        {
+            return index == 0 ? &queue : nullptr;
+        }
+        Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&, Steinberg::int32&) override
+        {
+            return nullptr;
+        }
+    };
+   #pragma GCC diagnostic pop
+
+    template <typename Interface>
+    static Steinberg::tresult answer (Interface* self, const Steinberg::TUID own, const Steinberg::TUID asked, void** object)
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (asked, own) || Steinberg::FUnknownPrivate::iidEqual (asked, Steinberg::FUnknown::iid))
+        {
+            *object = self;
+            return Steinberg::kResultOk;
+        }
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
     Steinberg::Vst::IComponent* component = nullptr;
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    Steinberg::int32 processMode = Steinberg::Vst::kRealtime;
 };
 
 // A guitar on a mono track in a host that asks for mono buses there (Ardour
@@ -534,6 +628,67 @@ TEST_F (HostTest, MonoBusRequestsAreDeclinedAndTheGuitarSounds)
                 EXPECT_LE (largest, 1.0e-6f) << "output channel " << c << " differs from the stereo request's";
             }
         }
+    }
+}
+
+// An export: the host renders offline (kOffline) and automates pedal A's
+// profile with a point inside a block. The change is heard from the block
+// that carried it, and two renders in fresh instances are bit-identical.
+// The models take far longer to build than a block takes to render, so a
+// plug-in that built them in the background would play the old profile on
+// for many blocks, for a different number each time.
+TEST_F (HostTest, AnOfflineRenderFollowsProfileAutomationAndRepeatsExactly)
+{
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 512;
+    constexpr int changeBlock = 40;
+
+    const auto guitar = guitarSignal (rate, 1.5);
+    const auto profileA = (Steinberg::Vst::ParamID) juce::String (vst3ParameterId ("pedalAProfile")).getLargeIntValue();
+    const AutomationPoint change { profileA, profileValue (7), 100, changeBlock };
+
+    const auto render = [&] (const AutomationPoint* point)
+    {
+        std::array<std::vector<float>, 2> result;
+        auto plugin = create();
+        EXPECT_NE (plugin, nullptr);
+        if (plugin == nullptr)
+            return result;
+
+        setParameter (*plugin, "pedalAMix", 1.0f);
+        pumpMessages (50);
+
+        RawVst3Host host (*plugin);
+        EXPECT_TRUE (host.isValid());
+        if (! host.isValid())
+            return result;
+
+        host.start (rate, blockSize, Steinberg::Vst::kOffline);
+        return host.play (guitar, guitar, blockSize, point);
+    };
+
+    const auto first = render (&change);
+    const auto second = render (&change);
+    const auto unchanged = render (nullptr);
+    ASSERT_EQ (first[0].size(), guitar.size());
+    ASSERT_EQ (second[0].size(), guitar.size());
+    ASSERT_EQ (unchanged[0].size(), guitar.size());
+
+    const auto changeStart = (std::size_t) changeBlock * blockSize;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE (testing::Message() << "output channel " << c);
+
+        std::size_t firstDifference = guitar.size();
+        for (std::size_t i = 0; i < guitar.size() && firstDifference == guitar.size(); ++i)
+            if (first[c][i] != second[c][i])
+                firstDifference = i;
+        EXPECT_EQ (firstDifference, guitar.size()) << "the renders differ from block " << firstDifference / blockSize;
+
+        EXPECT_EQ (rmsOfDifference (first[c], unchanged[c], 0, changeStart), 0.0) << "before the change";
+        EXPECT_GT (toDb (rmsOfDifference (first[c], unchanged[c], changeStart, changeStart + blockSize)),
+                   toDb (rms (unchanged[c], changeStart, changeStart + blockSize)) - 30.0)
+            << "the new profile is heard in the block that carried the change";
     }
 }
 
