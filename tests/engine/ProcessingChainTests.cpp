@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -886,6 +888,31 @@ TEST (ProcessingChain, AModelThatGoesBadIsRebuiltAtTheLoadersNextLook)
     loader.nowMs += 10000;
     ASSERT_TRUE (loader.waitForIdleLooks());
     EXPECT_EQ (processortest::modelA (p, 0), rebuilt);
+}
+
+// Rendering offline, the rebuild of a model that went bad is in place for
+// the next block, however slow the loader: the pedal is silent in the block
+// where its model went bad and plays again in the one after it.
+TEST (ProcessingChain, OfflineAModelThatGoesBadIsRebuiltForTheNextBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+
+    TolmeravinAudioProcessor p;
+    p.loaderPairBuiltForTests = [] (TolmeravinAudioProcessor::ModelPair&) { std::this_thread::sleep_for (std::chrono::milliseconds (150)); };
+    p.setNonRealtime (true);
+    prepareWithBrokenPedalA (p, rate, block);
+
+    float peaks[2] {};
+    for (int k = 0; k < 2; ++k)
+    {
+        auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
+        process (p, b);
+        peaks[k] = peakOf (b, 0);
+    }
+
+    EXPECT_LT (peaks[0], 0.01f) << "the block in which the model goes bad is silent";
+    EXPECT_GT (peaks[1], 0.01f) << "the next block plays the rebuilt model";
 }
 
 // A pedal whose rebuilt model goes bad again is rebuilt less and less often,
