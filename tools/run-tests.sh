@@ -36,6 +36,7 @@ echo "== ThreadSanitizer: engine stress"
 cmake -S . -B build-tsan -DVELTRAMOND_SANITIZER=thread "${sanitizerBuild[@]}" \
     -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan --parallel "$jobs" --target engine_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine_tests --gtest_filter='*Stress*'
+# The stress tests, and the offline renders, whose blocks wait for the loader.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine_tests --gtest_filter='*Stress*:OfflineRender.*'
 
 echo "== All tests passed"
