@@ -488,16 +488,27 @@ private:
     // no virtual destructors; they are released, never deleted.)
    #pragma GCC diagnostic push
    #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-    struct OnePointQueue : public Steinberg::Vst::IParamValueQueue
+    template <typename Interface>
+    struct OnStack : public Interface
     {
-        AutomationPoint point;
-
         Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID asked, void** object) override
         {
-            return answer (this, Steinberg::Vst::IParamValueQueue::iid, asked, object);
+            if (Steinberg::FUnknownPrivate::iidEqual (asked, Interface::iid)
+                || Steinberg::FUnknownPrivate::iidEqual (asked, Steinberg::FUnknown::iid))
+            {
+                *object = this;
+                return Steinberg::kResultOk;
+            }
+            *object = nullptr;
+            return Steinberg::kNoInterface;
         }
         Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
         Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    };
+
+    struct OnePointQueue : public OnStack<Steinberg::Vst::IParamValueQueue>
+    {
+        AutomationPoint point;
 
         Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return point.id; }
         Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
@@ -516,16 +527,9 @@ private:
         }
     };
 
-    struct OnePointChanges : public Steinberg::Vst::IParameterChanges
+    struct OnePointChanges : public OnStack<Steinberg::Vst::IParameterChanges>
     {
         OnePointQueue queue;
-
-        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID asked, void** object) override
-        {
-            return answer (this, Steinberg::Vst::IParameterChanges::iid, asked, object);
-        }
-        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-        Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
         Steinberg::int32 PLUGIN_API getParameterCount() override { return 1; }
         Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
@@ -538,18 +542,6 @@ private:
         }
     };
    #pragma GCC diagnostic pop
-
-    template <typename Interface>
-    static Steinberg::tresult answer (Interface* self, const Steinberg::TUID own, const Steinberg::TUID asked, void** object)
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (asked, own) || Steinberg::FUnknownPrivate::iidEqual (asked, Steinberg::FUnknown::iid))
-        {
-            *object = self;
-            return Steinberg::kResultOk;
-        }
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
 
     Steinberg::Vst::IComponent* component = nullptr;
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
