@@ -3,9 +3,12 @@
 
 #include "PluginProcessor.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 namespace
 {
@@ -276,10 +279,14 @@ bool holdsValidText (const void* data, int sizeInBytes)
     return StateTextScanner (text, readLength).hasStateShape();
 }
 
-// A saved value that is not a finite number (nan, inf) would reach the
-// parameter unclamped as NaN. Such a value counts as missing, so the
-// parameter takes its default, as it does for a tree without the value.
-void dropNonFiniteValues (juce::ValueTree& tree)
+// Every saved value is read here, once, as a plain decimal number in any
+// locale, and the parameter then takes that number. A value that is anything
+// else (nan, inf, out of the double range, text) counts as missing, so the
+// parameter takes its default, as it does for a tree without the value: a
+// non-finite one would reach the parameter unclamped as NaN. The framework's
+// own number reader never sees the text: it overflows an int on an exponent
+// of ten or more digits.
+void readSavedValues (juce::ValueTree& tree)
 {
     static const juce::Identifier valueId ("value");
 
@@ -288,9 +295,14 @@ void dropNonFiniteValues (juce::ValueTree& tree)
         if (! child.hasProperty (valueId))
             continue;
 
-        const auto value = static_cast<double> (child.getProperty (valueId));
+        const auto text = child.getProperty (valueId).toString().toStdString();
+        const auto* const end = text.data() + text.size();
+        double value = 0.0;
+        const auto [stop, error] = std::from_chars (text.data(), end, value);
 
-        if (! std::isfinite (value))
+        if (error == std::errc() && stop == end && std::isfinite (value))
+            child.setProperty (valueId, value, nullptr);
+        else
             child.removeProperty (valueId, nullptr);
     }
 }
@@ -326,7 +338,7 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
     if (! tree.isValid())
         return;
 
-    dropNonFiniteValues (tree);
+    readSavedValues (tree);
 
     parameters.replaceState (tree);
 
