@@ -317,13 +317,16 @@ TEST (SavedState, OutOfRangeProfilesInAStateAreClamped)
     EXPECT_EQ (processor.loadedProfileA.load(), 19);
 }
 
-// Saved values that are not numbers the parameter can hold. Non-finite ones
-// count as missing (the parameter takes its default); finite ones are clamped
-// into range by the parameter.
+// Saved values that are not numbers the parameter can hold. Anything but a
+// finite number counts as missing (the parameter takes its default); finite
+// numbers out of range are clamped into it by the parameter. The framework's
+// number reader overflows an int on an exponent past the int range (and, in
+// practice, reads "1e4294967297" as 10).
 TEST (SavedState, HostileValuesEndInRange)
 {
-    const struct { const char* text; bool nonFinite; } values[] = {
-        { "nan", true }, { "inf", true }, { "-inf", true }, { "1e30", false }, { "-1e30", false }, { "abc", false },
+    const struct { const char* text; bool countsAsMissing; } values[] = {
+        { "nan", true }, { "inf", true }, { "-inf", true }, { "1e30", false }, { "-1e30", false }, { "abc", true },
+        { "1e4294967297", true }, { "3.5xyz", true },
     };
 
     for (const auto& v : values)
@@ -352,7 +355,7 @@ TEST (SavedState, HostileValuesEndInRange)
             EXPECT_TRUE (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f) << id << " reads " << normalised;
             EXPECT_TRUE (std::isfinite (plain (processor, id))) << id;
 
-            if (v.nonFinite)
+            if (v.countsAsMissing)
             {
                 EXPECT_FLOAT_EQ (normalised, param.getDefaultValue()) << id;
             }
