@@ -61,10 +61,13 @@ private:
 
     static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+    // Our names are plain words. No ':', which XML allows: the framework's
+    // tree reader takes an attribute named "base64:..." for binary data and
+    // allocates whatever size its text names.
     static bool isNameChar (char c) noexcept
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-' || c == '.' || c == ':';
+               || c == '_' || c == '-' || c == '.';
     }
 
     static int digitValue (char c, bool hex) noexcept
@@ -285,14 +288,25 @@ bool holdsValidText (const void* data, int sizeInBytes)
 // parameter takes its default, as it does for a tree without the value: a
 // non-finite one would reach the parameter unclamped as NaN. The framework's
 // own number reader never sees the text: it overflows an int on an exponent
-// of ten or more digits.
-void readSavedValues (juce::ValueTree& tree)
+// of ten or more digits. A parameter that carries its value twice (an
+// attribute repeated in the text, of which the reader keeps both) makes the
+// whole state refused: false.
+bool readSavedValues (juce::ValueTree& tree)
 {
     static const juce::Identifier valueId ("value");
 
     for (auto child : tree)
     {
-        if (! child.hasProperty (valueId))
+        int count = 0;
+
+        for (int i = 0; i < child.getNumProperties(); ++i)
+            if (child.getPropertyName (i) == valueId)
+                ++count;
+
+        if (count > 1)
+            return false;
+
+        if (count == 0)
             continue;
 
         const auto text = child.getProperty (valueId).toString().toStdString();
@@ -305,6 +319,8 @@ void readSavedValues (juce::ValueTree& tree)
         else
             child.removeProperty (valueId, nullptr);
     }
+
+    return true;
 }
 } // namespace
 
@@ -323,8 +339,8 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
 {
     // Anything that is not a parameter tree of ours (too short, wrong magic,
     // bad length, too large, not of our state's plain shape, broken XML,
-    // another root element) is ignored: the parameters keep their values and
-    // no model is rebuilt.
+    // another root element, a value given twice) is ignored: the parameters
+    // keep their values and no model is rebuilt.
     if (! holdsValidText (data, sizeInBytes))
         return;
 
@@ -338,7 +354,8 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
     if (! tree.isValid())
         return;
 
-    readSavedValues (tree);
+    if (! readSavedValues (tree))
+        return;
 
     parameters.replaceState (tree);
 
