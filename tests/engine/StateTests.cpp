@@ -434,6 +434,12 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
         // The reader ends the declaration at its first "?>", here inside the
         // value, and goes on into the markup that follows it.
         { "markup inside the declaration", "<?xml version=\"?><M><?\?>>\"?><PARAMS>" + otherValues + "</PARAMS>" },
+        // The reader keeps both; the second would reach the framework's
+        // number reader, which overflows an int on this exponent.
+        { "value given twice", declaration + "<PARAMS><PARAM id=\"tone\" value=\"-25.0\" value=\"0.5E9988079071\"/>" + otherValues + "</PARAMS>" },
+        // The tree reader decodes such an attribute as binary data and
+        // allocates the size it names, here the largest size_t.
+        { "attribute in the framework's binary form", declaration + "<PARAMS><PARAM id=\"tone\" base64:note=\"-1.AAAA\"/>" + otherValues + "</PARAMS>" },
         { "undefined entity", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&undefined;\"/>" + otherValues + "</PARAMS>" },
         { "character reference past U+10FFFF", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&#1114112;\"/>" + otherValues + "</PARAMS>" },
         { "character reference to a surrogate", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&#xd800;\"/>" + otherValues + "</PARAMS>" },
