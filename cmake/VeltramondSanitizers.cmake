@@ -1,4 +1,16 @@
-if (VELTRAMOND_SANITIZER STREQUAL "address")
+if (VELTRAMOND_FUZZ)
+    if (NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message (FATAL_ERROR "VELTRAMOND_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+    endif()
+    if (NOT VELTRAMOND_SANITIZER STREQUAL "")
+        message (FATAL_ERROR "VELTRAMOND_FUZZ brings its own sanitizers; leave VELTRAMOND_SANITIZER empty")
+    endif()
+    # Both checks everywhere, and any undefined behaviour stops the run as a
+    # finding. Coverage instrumentation goes on the fuzzed code alone
+    # (tests/fuzz).
+    add_compile_options (-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options (-fsanitize=address,undefined)
+elseif (VELTRAMOND_SANITIZER STREQUAL "address")
     add_compile_options (-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
     add_link_options (-fsanitize=address,undefined,float-cast-overflow)
 elseif (VELTRAMOND_SANITIZER STREQUAL "thread")

@@ -67,6 +67,19 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // The largest saved-state text that setStateInformation reads. Ours is
+    // thirteen parameters on one line, under 1 KiB; 64 KiB leaves room for
+    // many times as many parameters, long escaped values or an indented copy,
+    // and still bounds the reader's work: the costliest text of that size it
+    // is handed (one value of nothing but character references, which it
+    // appends one at a time) takes it a few milliseconds.
+    static constexpr int maxStateTextBytes = 64 * 1024;
+    // The deepest element nesting that setStateInformation reads. Ours is
+    // two levels (the parameter tree and its parameters); eight leaves room
+    // for nested trees a later version might add, and keeps the reader's
+    // recursion, one call per level, shallow.
+    static constexpr int maxStateElementDepth = 8;
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void run() override;

@@ -418,7 +418,7 @@ void ResamplingNAM::Resampler::prepareStream (double rate, int newBlockSize)
     }
 }
 
-void ResamplingNAM::Resampler::process (nam::DSP* model, const double* input, double* output, int numFrames) noexcept
+void ResamplingNAM::Resampler::process (nam::DSP* dsp, const double* input, double* output, int numFrames) noexcept
 {
     if (input == nullptr || output == nullptr || numFrames <= 0)
         return;
@@ -432,7 +432,7 @@ void ResamplingNAM::Resampler::process (nam::DSP* model, const double* input, do
         if (! resamplingActive)
         {
             // The model reads and writes the host's buffers directly.
-            runModelInPieces (*model, const_cast<double*> (in), out, n);
+            runModelInPieces (*dsp, const_cast<double*> (in), out, n);
 
             // Whatever non-finite value a model emits stops here.
             for (int i = 0; i < n; ++i)
@@ -455,14 +455,14 @@ void ResamplingNAM::Resampler::process (nam::DSP* model, const double* input, do
             chunk[i] = std::isfinite (v) ? v : 0.0f;
         }
 
-        processResampled (model, chunk, n);
+        processResampled (dsp, chunk, n);
 
         for (int i = 0; i < n; ++i)
             out[i] = (double) chunk[i];
     }
 }
 
-void ResamplingNAM::Resampler::processResampled (nam::DSP* model, float* samples, int n) noexcept
+void ResamplingNAM::Resampler::processResampled (nam::DSP* dsp, float* samples, int n) noexcept
 {
     if (hostAboveModelRate)
         for (int i = 0; i < n; ++i)
@@ -488,7 +488,7 @@ void ResamplingNAM::Resampler::processResampled (nam::DSP* model, float* samples
             if (used > 0)
                 inputFifoReadPos += (std::uint64_t) used;
 
-            runModel (model, modelBuffer.data(), k);
+            runModel (dsp, modelBuffer.data(), k);
 
             if (hostBelowModelRate)
                 for (int i = 0; i < k; ++i)
@@ -519,14 +519,14 @@ void ResamplingNAM::Resampler::processResampled (nam::DSP* model, float* samples
             samples[i] = filterPair (antiImageFilters, samples[i]);
 }
 
-void ResamplingNAM::Resampler::runModel (nam::DSP* model, float* samples, int k) noexcept
+void ResamplingNAM::Resampler::runModel (nam::DSP* dsp, float* samples, int k) noexcept
 {
     double* buffer = modelBufferDouble.data();
 
     for (int i = 0; i < k; ++i)
         buffer[i] = (double) samples[i];
 
-    runModelInPieces (*model, buffer, buffer, k);
+    runModelInPieces (*dsp, buffer, buffer, k);
 
     // Whatever non-finite value a model emits stops here.
     for (int i = 0; i < k; ++i)

@@ -51,9 +51,9 @@ public:
         // and empties the stream; latencySamples stays 0.
         void prepareStream (double hostSampleRate, int blockSize);
 
-        void process (nam::DSP* model, const double* input, double* output, int numFrames) noexcept;
-        void processResampled (nam::DSP* model, float* samples, int numFrames) noexcept;
-        void runModel (nam::DSP* model, float* samples, int numFrames) noexcept;
+        void process (nam::DSP* dsp, const double* input, double* output, int numFrames) noexcept;
+        void processResampled (nam::DSP* dsp, float* samples, int numFrames) noexcept;
+        void runModel (nam::DSP* dsp, float* samples, int numFrames) noexcept;
 
         // The delay in host samples that one wrapper adds at this host rate,
         // rounded to the nearest sample: measured the first time a rate is

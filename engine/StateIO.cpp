@@ -3,30 +3,252 @@
 
 #include "PluginProcessor.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 namespace
 {
-// Whether the text, up to its first zero byte and without trailing white
-// space, ends with a '>'. The framework's XML reader returns an element, and
-// no error, for a text that stops inside the root's opening tag; such a
-// fragment would reset every parameter to its default. A text cut anywhere
-// after that opening tag is caught by the reader itself ("unmatched tags").
-bool endsWithCompleteElement (const char* text, int length)
+// The shape of a saved state, checked in one pass over the bytes before the
+// framework's XML reader sees them: an optional XML declaration, then one
+// element whose elements inside hold attributes only, with nothing but white
+// space between the tags. Nothing else reaches the reader. JUCE 7.0.5's
+// reader never returns from a processing instruction among elements that is
+// followed by text, recurses until the stack overflows through an entity
+// that refers to itself, and can spend minutes on entity chains; DTDs,
+// entities, comments, CDATA, processing instructions and character data have
+// no place in a state of ours, so none of them is let through.
+//
+// A text that stops before its root element is closed is refused too: the
+// reader returns the elements read so far as a complete tree, and for a text
+// cut inside the root's opening tag that tree has no parameters, which would
+// reset every parameter to its default.
+class StateTextScanner
 {
-    const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) length));
-    auto n = end != nullptr ? (int) (end - text) : length;
+public:
+    StateTextScanner (const char* text, int length) noexcept : pos (text), end (text + length) {}
 
-    while (n > 0 && juce::CharacterFunctions::isWhitespace (text[n - 1]))
-        --n;
+    bool hasStateShape() noexcept
+    {
+        skipSpace();
 
-    return n > 0 && text[n - 1] == '>';
-}
+        if (startsWith ("<?xml") && ! readDeclaration())
+            return false;
 
-// The framework's block header: magic, then the text length. A text that is
-// not valid UTF-8 cannot be one of our states (we always write UTF-8); the
-// framework would decode it leniently, and asserts on it in debug builds.
+        skipSpace();
+
+        // The root, then the tags inside it, one at a time, until it closes.
+        int depth = 0;
+
+        do
+        {
+            if (! readTag (depth))
+                return false;
+
+            skipSpace();
+        }
+        while (depth > 0);
+
+        return pos == end;
+    }
+
+private:
+    const char* pos;
+    const char* const end;
+
+    static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Our names are plain words. No ':', which XML allows: the framework's
+    // tree reader takes an attribute named "base64:..." for binary data and
+    // allocates whatever size its text names.
+    static bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == '.';
+    }
+
+    static int digitValue (char c, bool hex) noexcept
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+
+        if (hex && c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+
+        if (hex && c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+
+        return -1;
+    }
+
+    bool startsWith (const char* literal) const noexcept
+    {
+        const auto n = std::strlen (literal);
+        return (size_t) (end - pos) >= n && std::memcmp (pos, literal, n) == 0;
+    }
+
+    bool skip (const char* literal) noexcept
+    {
+        if (! startsWith (literal))
+            return false;
+
+        pos += std::strlen (literal);
+        return true;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (pos != end && isSpace (*pos))
+            ++pos;
+    }
+
+    bool readName() noexcept
+    {
+        const auto* const start = pos;
+
+        while (pos != end && isNameChar (*pos))
+            ++pos;
+
+        return pos != start;
+    }
+
+    // '<?xml', pseudo-attributes whose values are plain words ("1.0",
+    // "UTF-8"), '?>'. The reader skips to the first "?>" without looking
+    // inside, so nothing inside may look like one.
+    bool readDeclaration() noexcept
+    {
+        pos += 5;
+        return readAttributes (true) && skip ("?>");
+    }
+
+    // A start tag ("<name attributes>" or "<name attributes/>") or an end
+    // tag ("</name>"); anything else after a '<' ("<!", "<?") and anything
+    // but a '<' is refused.
+    bool readTag (int& depth) noexcept
+    {
+        if (! skip ("<"))
+            return false;
+
+        if (skip ("/"))
+        {
+            if (depth == 0 || ! readName())
+                return false;
+
+            skipSpace();
+
+            if (! skip (">"))
+                return false;
+
+            --depth;
+            return true;
+        }
+
+        if (! readName() || ! readAttributes (false))
+            return false;
+
+        if (skip ("/>"))
+            return true;
+
+        if (! skip (">"))
+            return false;
+
+        return ++depth <= TolmeravinAudioProcessor::maxStateElementDepth;
+    }
+
+    // Attributes for as long as they come, each after white space: a name,
+    // '=' and a quoted value. Stops, after any white space, before whatever
+    // else comes; the caller checks that.
+    bool readAttributes (bool inDeclaration) noexcept
+    {
+        for (;;)
+        {
+            const auto* const beforeSpace = pos;
+            skipSpace();
+
+            if (pos == end || ! isNameChar (*pos))
+                return true;
+
+            if (pos == beforeSpace)
+                return false;
+
+            readName();
+            skipSpace();
+
+            if (! skip ("="))
+                return false;
+
+            skipSpace();
+
+            if (! readQuotedValue (inDeclaration))
+                return false;
+        }
+    }
+
+    bool readQuotedValue (bool plainWord) noexcept
+    {
+        if (pos == end || (*pos != '"' && *pos != '\''))
+            return false;
+
+        const char quote = *pos++;
+
+        while (pos != end && *pos != quote)
+        {
+            if (plainWord && ! isNameChar (*pos))
+                return false;
+
+            if (*pos != '&')
+                ++pos;
+            else if (! readReference())
+                return false;
+        }
+
+        return skip (quote == '"' ? "\"" : "'");
+    }
+
+    // One of the five predefined entities, or a character reference to a
+    // Unicode scalar value as the framework writes them (decimal, or hex
+    // with a lower-case x). Any other name would send the reader to the DTD.
+    bool readReference() noexcept
+    {
+        ++pos; // '&'
+
+        for (const auto* entity : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (skip (entity))
+                return true;
+
+        if (! skip ("#"))
+            return false;
+
+        const bool hex = skip ("x");
+        const int maxDigits = hex ? 6 : 7; // 0x10ffff, 1114111
+        std::uint32_t value = 0;
+        int digits = 0;
+
+        for (; pos != end && *pos != ';'; ++pos)
+        {
+            const int digit = digitValue (*pos, hex);
+
+            if (digit < 0 || ++digits > maxDigits)
+                return false;
+
+            value = value * (hex ? 16u : 10u) + (std::uint32_t) digit;
+        }
+
+        if (digits == 0 || ! skip (";"))
+            return false;
+
+        return value != 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff);
+    }
+};
+
+// The framework's block header (magic, then the text length), then the text
+// itself: not larger than any state of ours, valid UTF-8 (we always write
+// UTF-8; the framework would decode anything else leniently, and asserts on
+// it in debug builds), and of our state's shape. The reader sees the text up
+// to its first zero byte, and so does the shape check.
 bool holdsValidText (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;
@@ -46,29 +268,59 @@ bool holdsValidText (const void* data, int sizeInBytes)
 
     const int textLength = juce::jmin (sizeInBytes - 8, length);
 
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+    if (textLength > TolmeravinAudioProcessor::maxStateTextBytes)
         return false;
 
-    return endsWithCompleteElement (bytes + 8, textLength);
+    const auto* text = bytes + 8;
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+        return false;
+
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) textLength));
+    const int readLength = zero != nullptr ? (int) (zero - text) : textLength;
+
+    return StateTextScanner (text, readLength).hasStateShape();
 }
 
-// A saved value that is not a finite number (nan, inf) would reach the
-// parameter unclamped as NaN. Such a value counts as missing, so the
-// parameter takes its default, as it does for a tree without the value.
-void dropNonFiniteValues (juce::ValueTree& tree)
+// Every saved value is read here, once, as a plain decimal number in any
+// locale, and the parameter then takes that number. A value that is anything
+// else (nan, inf, out of the double range, text) counts as missing, so the
+// parameter takes its default, as it does for a tree without the value: a
+// non-finite one would reach the parameter unclamped as NaN. The framework's
+// own number reader never sees the text: it overflows an int on an exponent
+// of ten or more digits. A parameter that carries its value twice (an
+// attribute repeated in the text, of which the reader keeps both) makes the
+// whole state refused: false.
+bool readSavedValues (juce::ValueTree& tree)
 {
     static const juce::Identifier valueId ("value");
 
     for (auto child : tree)
     {
-        if (! child.hasProperty (valueId))
+        int count = 0;
+
+        for (int i = 0; i < child.getNumProperties(); ++i)
+            if (child.getPropertyName (i) == valueId)
+                ++count;
+
+        if (count > 1)
+            return false;
+
+        if (count == 0)
             continue;
 
-        const auto value = static_cast<double> (child.getProperty (valueId));
+        const auto text = child.getProperty (valueId).toString().toStdString();
+        const auto* const end = text.data() + text.size();
+        double value = 0.0;
+        const auto [stop, error] = std::from_chars (text.data(), end, value);
 
-        if (! std::isfinite (value))
+        if (error == std::errc() && stop == end && std::isfinite (value))
+            child.setProperty (valueId, value, nullptr);
+        else
             child.removeProperty (valueId, nullptr);
     }
+
+    return true;
 }
 } // namespace
 
@@ -86,8 +338,9 @@ void TolmeravinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything that is not a parameter tree of ours (too short, wrong magic,
-    // bad length, broken XML, another root element) is ignored: the
-    // parameters keep their values and no model is rebuilt.
+    // bad length, too large, not of our state's plain shape, broken XML,
+    // another root element, a value given twice) is ignored: the parameters
+    // keep their values and no model is rebuilt.
     if (! holdsValidText (data, sizeInBytes))
         return;
 
@@ -101,7 +354,8 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
     if (! tree.isValid())
         return;
 
-    dropNonFiniteValues (tree);
+    if (! readSavedValues (tree))
+        return;
 
     parameters.replaceState (tree);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: the Release build's tests (the editor's window
 # tests under a virtual X server), then the model code and the engine's stress
-# tests again under AddressSanitizer and ThreadSanitizer.
+# tests again under AddressSanitizer and ThreadSanitizer, then a minute of
+# fuzzing the saved-state restore.
 # Expects tools/setup.sh to have run.
 set -euo pipefail
 
@@ -38,5 +39,21 @@ cmake -S . -B build-tsan -DVELTRAMOND_SANITIZER=thread "${sanitizerBuild[@]}" \
 cmake --build build-tsan --parallel "$jobs" --target engine_tests
 # The stress tests, and the offline renders, whose blocks wait for the loader.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine_tests --gtest_filter='*Stress*:OfflineRender.*'
+
+echo "== Fuzzing: restoring saved states"
+# clang with libFuzzer, AddressSanitizer and UBSan, only the fuzz target. A
+# build type of its own keeps the light flags: in Release, the framework's
+# recommended flags add -O3 after them.
+cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTRAMOND_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+    -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_TESTS=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
+cmake --build build-fuzz --parallel "$jobs" --target veltramond_state_fuzzer
+# The seed corpus, then a minute of new inputs (kept in build-fuzz/corpus).
+# A crash, a sanitizer report, a broken invariant or an input that takes a
+# second fails the run; the input is left in build-fuzz/.
+fuzzer=(./build-fuzz/tests/fuzz/veltramond_state_fuzzer -timeout=1 -dict=tests/fuzz/state.dict -artifact_prefix=build-fuzz/)
+"${fuzzer[@]}" -runs=0 tests/fuzz/corpus
+mkdir -p build-fuzz/corpus
+"${fuzzer[@]}" -max_total_time=60 build-fuzz/corpus tests/fuzz/corpus
 
 echo "== All tests passed"

@@ -12,7 +12,8 @@ apt-get install -y --no-install-recommends \
     juce-modules-source libeigen3-dev nlohmann-json3-dev libgtest-dev \
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev \
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev \
-    xvfb xauth
+    xvfb xauth \
+    clang libclang-rt-14-dev
 
 jobs=$(nproc)
 

@@ -317,13 +317,16 @@ TEST (SavedState, OutOfRangeProfilesInAStateAreClamped)
     EXPECT_EQ (processor.loadedProfileA.load(), 19);
 }
 
-// Saved values that are not numbers the parameter can hold. Non-finite ones
-// count as missing (the parameter takes its default); finite ones are clamped
-// into range by the parameter.
+// Saved values that are not numbers the parameter can hold. Anything but a
+// finite number counts as missing (the parameter takes its default); finite
+// numbers out of range are clamped into it by the parameter. The framework's
+// number reader overflows an int on an exponent past the int range (and, in
+// practice, reads "1e4294967297" as 10).
 TEST (SavedState, HostileValuesEndInRange)
 {
-    const struct { const char* text; bool nonFinite; } values[] = {
-        { "nan", true }, { "inf", true }, { "-inf", true }, { "1e30", false }, { "-1e30", false }, { "abc", false },
+    const struct { const char* text; bool countsAsMissing; } values[] = {
+        { "nan", true }, { "inf", true }, { "-inf", true }, { "1e30", false }, { "-1e30", false }, { "abc", true },
+        { "1e4294967297", true }, { "3.5xyz", true },
     };
 
     for (const auto& v : values)
@@ -352,7 +355,7 @@ TEST (SavedState, HostileValuesEndInRange)
             EXPECT_TRUE (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f) << id << " reads " << normalised;
             EXPECT_TRUE (std::isfinite (plain (processor, id))) << id;
 
-            if (v.nonFinite)
+            if (v.countsAsMissing)
             {
                 EXPECT_FLOAT_EQ (normalised, param.getDefaultValue()) << id;
             }
@@ -364,4 +367,211 @@ TEST (SavedState, HostileValuesEndInRange)
         processor.prepareToPlay (44100.0, 512);
         EXPECT_TRUE (processSine (processor, 2, 512, 44100.0));
     }
+}
+
+//==============================================================================
+namespace
+{
+// Parameters with other values than setNonDefaults gives: a text that gets
+// through to the parameters changes them.
+const std::string otherValues = "<PARAM id=\"input\" value=\"-11.0\"/><PARAM id=\"pedalAProfile\" value=\"7.0\"/>"
+                                "<PARAM id=\"output\" value=\"4.0\"/>";
+
+std::string nested (const std::string& name, int levels, const std::string& inside = {})
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<" + name + ">";
+    text += inside;
+    for (int i = 0; i < levels; ++i)
+        text += "</" + name + ">";
+    return text;
+}
+
+// Our tree with otherValues, padded with white space to the given text size.
+std::string paddedTo (size_t size)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>" + otherValues;
+    const std::string tail = "</PARAMS>";
+    return head + std::string (size - head.size() - tail.size(), ' ') + tail;
+}
+} // namespace
+
+// Texts that reached the framework's XML reader before anything looked at
+// their shape: it never returned from the first, overflowed its stack on the
+// second and spends minutes on the entity chain. The others lead it into
+// constructs our states never hold, or past the bounds of what they are.
+// Every one is refused, changes nothing and requests no model; all rows run
+// in one process, so a reader that hangs fails the suite by its time-out.
+TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const std::string laughs = "<!DOCTYPE PARAMS [<!ENTITY l0 \"lol\">"
+                               "<!ENTITY l1 \"&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;\">"
+                               "<!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">"
+                               "<!ENTITY l3 \"&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;\">"
+                               "<!ENTITY l4 \"&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;\">"
+                               "<!ENTITY l5 \"&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;\">"
+                               "<!ENTITY l6 \"&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;\">"
+                               "<!ENTITY l7 \"&l6;&l6;&l6;&l6;&l6;&l6;&l6;&l6;&l6;&l6;\">"
+                               "<!ENTITY l8 \"&l7;&l7;&l7;&l7;&l7;&l7;&l7;&l7;&l7;&l7;\">"
+                               "<!ENTITY l9 \"&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;\">]>";
+    const int tooDeep = TolmeravinAudioProcessor::maxStateElementDepth; // inside the root: one level too many
+
+    const std::pair<const char*, std::string> rows[] = {
+        { "processing instruction, then text, inside an element", "<M><?\?>>" },
+        { "entity that refers to itself", "<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>" },
+        { "entity that refers to itself, in our tree",
+          declaration + "<!DOCTYPE PARAMS [<!ENTITY a \"&a;\">]><PARAMS><PARAM id=\"tone\" value=\"&a;\"/>" + otherValues + "</PARAMS>" },
+        { "entity chain", declaration + laughs + "<PARAMS><PARAM id=\"tone\" value=\"&l9;\"/>" + otherValues + "</PARAMS>" },
+        { "external entity",
+          declaration + "<!DOCTYPE PARAMS [<!ENTITY e SYSTEM \"/etc/hostname\">]><PARAMS><PARAM id=\"tone\" value=\"&e;\"/>" + otherValues + "</PARAMS>" },
+        { "DTD without entities", declaration + "<!DOCTYPE PARAMS><PARAMS>" + otherValues + "</PARAMS>" },
+        { "comment", declaration + "<PARAMS><!-- saved -->" + otherValues + "</PARAMS>" },
+        { "CDATA", declaration + "<PARAMS><![CDATA[x]]>" + otherValues + "</PARAMS>" },
+        { "processing instruction among the parameters", declaration + "<PARAMS><?note x?>" + otherValues + "</PARAMS>" },
+        { "processing instruction after the declaration", declaration + "<?note x?><PARAMS>" + otherValues + "</PARAMS>" },
+        // The reader ends the declaration at its first "?>", here inside the
+        // value, and goes on into the markup that follows it.
+        { "markup inside the declaration", "<?xml version=\"?><M><?\?>>\"?><PARAMS>" + otherValues + "</PARAMS>" },
+        // The reader keeps both; the second would reach the framework's
+        // number reader, which overflows an int on this exponent.
+        { "value given twice", declaration + "<PARAMS><PARAM id=\"tone\" value=\"-25.0\" value=\"0.5E9988079071\"/>" + otherValues + "</PARAMS>" },
+        // The tree reader decodes such an attribute as binary data and
+        // allocates the size it names, here the largest size_t.
+        { "attribute in the framework's binary form", declaration + "<PARAMS><PARAM id=\"tone\" base64:note=\"-1.AAAA\"/>" + otherValues + "</PARAMS>" },
+        { "undefined entity", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&undefined;\"/>" + otherValues + "</PARAMS>" },
+        { "character reference past U+10FFFF", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&#1114112;\"/>" + otherValues + "</PARAMS>" },
+        { "character reference to a surrogate", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&#xd800;\"/>" + otherValues + "</PARAMS>" },
+        { "character reference to zero", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&#0;\"/>" + otherValues + "</PARAMS>" },
+        { "character reference without digits", declaration + "<PARAMS><PARAM id=\"tone\" value=\"&#x;\"/>" + otherValues + "</PARAMS>" },
+        { "text between the parameters", declaration + "<PARAMS>text" + otherValues + "</PARAMS>" },
+        { "element after the root", declaration + "<PARAMS>" + otherValues + "</PARAMS><PARAMS/>" },
+        { "nesting one level deeper than allowed", declaration + "<PARAMS>" + otherValues + nested ("G", tooDeep) + "</PARAMS>" },
+        { "text one byte larger than allowed", paddedTo ((size_t) TolmeravinAudioProcessor::maxStateTextBytes + 1) },
+    };
+
+    TolmeravinAudioProcessor processor;
+
+    for (const auto& [name, text] : rows)
+    {
+        SCOPED_TRACE (name);
+        setNonDefaults (processor);
+        const auto before = snapshot (processor);
+        const int requestedA = processor.requestedProfileA.load();
+        const auto bytes = blockAround (text);
+
+        processor.setStateInformation (bytes.data(), (int) bytes.size());
+
+        EXPECT_EQ (snapshot (processor), before);
+        EXPECT_EQ (processor.requestedProfileA.load(), requestedA);
+        EXPECT_EQ (processor.pendingModelRequests.load(), 0);
+    }
+}
+
+// What the plug-in wrote, in every form it may reach us again: as written,
+// from older versions without the declaration, with the attributes in
+// another order, indented over several lines, and at the bounds of size and
+// nesting. Each restores every parameter, at defaults and changed.
+TEST (SavedState, EveryFormOfOurStatesRestores)
+{
+    for (const bool changed : { false, true })
+    {
+        TolmeravinAudioProcessor source;
+        if (changed)
+            setNonDefaults (source);
+        const auto expected = snapshot (source);
+        const auto written = savedState (source);
+        const std::string text (written.data() + 8, written.size() - 9);
+
+        const auto declarationEnd = text.find ("?>");
+        ASSERT_NE (declarationEnd, std::string::npos);
+        const auto withoutDeclaration = text.substr (declarationEnd + 2);
+
+        // value="..." id="..." instead of id="..." value="...".
+        std::string reordered;
+        for (size_t from = 0;;)
+        {
+            const auto at = text.find ("<PARAM id=\"", from);
+            if (at == std::string::npos)
+            {
+                reordered += text.substr (from);
+                break;
+            }
+            const auto idStart = at + 11;
+            const auto idEnd = text.find ('"', idStart);
+            const auto valueStart = text.find ("value=\"", idEnd) + 7;
+            const auto valueEnd = text.find ('"', valueStart);
+            reordered += text.substr (from, at - from) + "<PARAM value=\"" + text.substr (valueStart, valueEnd - valueStart)
+                         + "\" id=\"" + text.substr (idStart, idEnd - idStart) + "\"";
+            from = valueEnd + 1;
+        }
+        ASSERT_NE (reordered.find ("<PARAM value=\""), std::string::npos);
+
+        auto xml = source.parameters.copyState().createXml();
+        ASSERT_NE (xml, nullptr);
+        const auto indented = xml->toString().toStdString();
+        ASSERT_NE (indented.find ("\n  <PARAM"), std::string::npos);
+
+        const auto rootEnd = text.rfind ("</PARAMS>");
+        ASSERT_NE (rootEnd, std::string::npos);
+        const auto atDepthBound = text.substr (0, rootEnd)
+                                  + nested ("G", TolmeravinAudioProcessor::maxStateElementDepth - 1) + "</PARAMS>";
+        const auto atSizeBound = text.substr (0, rootEnd)
+                                 + std::string ((size_t) TolmeravinAudioProcessor::maxStateTextBytes - text.size(), '\n')
+                                 + "</PARAMS>";
+        ASSERT_EQ (atSizeBound.size(), (size_t) TolmeravinAudioProcessor::maxStateTextBytes);
+
+        const std::pair<const char*, std::string> forms[] = {
+            { "as written", text },
+            { "without the declaration", withoutDeclaration },
+            { "attributes in another order", reordered },
+            { "indented over several lines", indented },
+            { "nested as deep as allowed", atDepthBound },
+            { "as large as allowed", atSizeBound },
+        };
+
+        for (const auto& [name, form] : forms)
+        {
+            SCOPED_TRACE (std::string (name) + (changed ? ", changed values" : ", defaults"));
+            TolmeravinAudioProcessor target;
+            if (! changed)
+                setNonDefaults (target);
+            const auto bytes = blockAround (form);
+
+            target.setStateInformation (bytes.data(), (int) bytes.size());
+
+            EXPECT_EQ (snapshot (target), expected);
+        }
+    }
+}
+
+// Text with every character the framework escapes when it writes an
+// attribute (markup, quotes, line breaks, control and non-ASCII characters)
+// comes back as it was, and the parameters beside it restore.
+TEST (SavedState, EscapedCharactersInValuesRoundTrip)
+{
+    const auto note = juce::String::fromUTF8 ("a & b < c > d \"e\" 'f'\n\r\tg \x01 h\xc3\xa9 \xf0\x9f\x8e\xb8");
+    const juce::Identifier noteId ("note");
+
+    // On the tree and on one parameter, before the values are set: a property
+    // change on a parameter's child sets the parameter to the value the tree
+    // holds, which lags behind until the tree is next brought up to date.
+    TolmeravinAudioProcessor source;
+    source.parameters.state.setProperty (noteId, note, nullptr);
+    source.parameters.state.getChildWithProperty ("id", "mid").setProperty (noteId, note, nullptr);
+    setNonDefaults (source);
+    const auto bytes = savedState (source);
+
+    const std::string text (bytes.data() + 8, bytes.size() - 9);
+    for (const auto* escaped : { "&amp;", "&lt;", "&gt;", "&quot;", "&#10;", "&#13;", "&#9;", "&#1;", "&#233;", "&#127928;" })
+        EXPECT_NE (text.find (escaped), std::string::npos) << escaped << " in " << text;
+
+    TolmeravinAudioProcessor restored;
+    restored.setStateInformation (bytes.data(), (int) bytes.size());
+
+    EXPECT_EQ (restored.parameters.state.getProperty (noteId).toString(), note);
+    EXPECT_EQ (restored.parameters.state.getChildWithProperty ("id", "mid").getProperty (noteId).toString(), note);
+    for (const auto* id : allIds)
+        EXPECT_FLOAT_EQ (plain (restored, id), nonDefaultValues.at (id)) << id;
 }

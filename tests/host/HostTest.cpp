@@ -17,6 +17,7 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
+#include <public.sdk/source/common/memorystream.h>
 #pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -1122,6 +1124,70 @@ TEST_F (HostTest, HostBypassKeepsTheTiming)
     const auto bypassed = run (*plugin, clicks, { 128 });
     EXPECT_EQ ((long) indexOfPeak (bypassed.samples), 300L + latency);
     EXPECT_NEAR (bypassed.samples[300 + (std::size_t) latency], 0.5f, 1.0e-4f) << "bypass passes the dry signal";
+}
+
+//==============================================================================
+// The component's state as a host reads it, and a block handed to the
+// component as a host reads it from a project file.
+juce::MemoryBlock componentState (Steinberg::Vst::IComponent& component)
+{
+    Steinberg::MemoryStream stream;
+    EXPECT_EQ (component.getState (&stream), Steinberg::kResultOk);
+    return { stream.getData(), (std::size_t) stream.getSize() };
+}
+
+void setComponentState (Steinberg::Vst::IComponent& component, const juce::MemoryBlock& block)
+{
+    juce::MemoryBlock copy (block);
+    Steinberg::MemoryStream stream (copy.getData(), (Steinberg::TSize) copy.getSize());
+    component.setState (&stream);
+}
+
+// The plug-in's chunk in a project file reaches the component's setState as
+// it is. The two texts on which the framework's XML reader hung (a processing
+// instruction followed by text inside an element) and overflowed its stack
+// (an entity that refers to itself) must come back from the call and change
+// no parameter. The parameters are read from the component's own state, which
+// lists every one (the JUCE host's view of them follows only its own calls).
+// A state of the plug-in's own, through the same call, does change them.
+TEST_F (HostTest, HostileStateThroughTheComponentReturnsAndChangesNothing)
+{
+    const auto blockAround = [] (const char* text)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) std::strlen (text));
+        out.write (text, std::strlen (text) + 1);
+        return out.getMemoryBlock();
+    };
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    for (const auto& change : stateChanges)
+        setParameter (*plugin, change.id, change.value);
+    pumpMessages (50);
+
+    auto* component = componentOf (*plugin);
+    ASSERT_NE (component, nullptr);
+    const auto before = componentState (*component);
+
+    for (const auto* text : { "<M><?\?>>", "<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>" })
+    {
+        SCOPED_TRACE (text);
+        setComponentState (*component, blockAround (text));
+        pumpMessages (20);
+
+        EXPECT_EQ (componentState (*component), before);
+    }
+
+    auto fresh = create();
+    ASSERT_NE (fresh, nullptr);
+    auto* freshComponent = componentOf (*fresh);
+    ASSERT_NE (freshComponent, nullptr);
+    setComponentState (*component, componentState (*freshComponent));
+    pumpMessages (20);
+    EXPECT_NE (componentState (*component), before);
+    EXPECT_EQ (componentState (*component), componentState (*freshComponent));
 }
 } // namespace
 

@@ -1,0 +1,213 @@
+// libFuzzer target for restoring a saved state. One processor, prepared once,
+// is handed every input through setStateInformation, as a host hands it the
+// plug-in's chunk of a project file. After each input:
+//  - every parameter is finite and within its range;
+//  - if the input was refused (the parameter tree was not replaced), every
+//    value is exactly what it was before the call;
+//  - two blocks of audio come out finite and bounded.
+// Run it with -timeout=1: no input may take a second.
+//
+// "veltramond_state_fuzzer --write-seeds DIR" writes the seed corpus instead:
+// the default state, a state with every parameter changed, and the two texts
+// on which the framework's XML reader hung and overflowed its stack.
+
+#include <PluginProcessor.h>
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 64;
+constexpr float inputAmplitude = 0.5f;
+
+// The loudest settings (+24 dB in, the tone stage's boosts, +12 dB out) take
+// the test signal to about +40 dBFS; a filter or model that runs away goes
+// far past +60 dBFS within two blocks.
+constexpr float outputBound = 1000.0f;
+
+[[noreturn]] void fail (const char* what, const juce::String& detail)
+{
+    std::fprintf (stderr, "state fuzzer: %s: %s\n", what, detail.toRawUTF8());
+    std::abort();
+}
+
+// A block in the framework's binary XML form around the given text.
+juce::MemoryBlock blockAround (const char* text)
+{
+    const auto length = (juce::uint32) std::strlen (text);
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const char le[4] = { (char) (length & 0xff), (char) ((length >> 8) & 0xff),
+                         (char) ((length >> 16) & 0xff), (char) ((length >> 24) & 0xff) };
+    block.append (le, 4);
+    block.append (text, length + 1);
+    return block;
+}
+
+class Rig : private juce::ValueTree::Listener
+{
+public:
+    Rig()
+    {
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                parameters.push_back (ranged);
+
+        processor.getStateInformation (defaultState);
+
+        // Every parameter away from its default: toggles flip, choices and
+        // numbers move to the other half of their range.
+        for (auto* p : parameters)
+            p->setValueNotifyingHost (p->getDefaultValue() < 0.5f ? 0.75f : 0.25f);
+
+        processor.getStateInformation (changedState);
+
+        processor.parameters.state.addListener (this);
+        processor.prepareToPlay (sampleRate, blockSize);
+        audio.setSize (2, blockSize);
+        restoreKnownState();
+    }
+
+    ~Rig() override { processor.parameters.state.removeListener (this); }
+
+    const juce::MemoryBlock& getDefaultState() const { return defaultState; }
+    const juce::MemoryBlock& getChangedState() const { return changedState; }
+
+    void run (const std::uint8_t* data, std::size_t size)
+    {
+        if (knownStateLeft)
+            restoreKnownState();
+
+        const auto before = values();
+        const int replacementsBefore = replacements;
+
+        processor.setStateInformation (data, (int) std::min<std::size_t> (size, (std::size_t) std::numeric_limits<int>::max()));
+
+        const auto after = values();
+        const bool replaced = replacements != replacementsBefore;
+        knownStateLeft = replaced || after != before;
+
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+        {
+            auto* p = parameters[i];
+            const auto plain = processor.parameters.getRawParameterValue (p->getParameterID())->load();
+            const auto& range = p->getNormalisableRange();
+
+            if (! (std::isfinite (after[i]) && after[i] >= 0.0f && after[i] <= 1.0f))
+                fail ("normalised value out of range", p->getParameterID() + " = " + juce::String (after[i]));
+
+            if (! (std::isfinite (plain) && plain >= range.start && plain <= range.end))
+                fail ("value out of range", p->getParameterID() + " = " + juce::String (plain));
+
+            if (! replaced && after[i] != before[i])
+                fail ("a refused state changed a value", p->getParameterID() + ": " + juce::String (before[i])
+                                                            + " -> " + juce::String (after[i]));
+        }
+
+        for (int block = 0; block < 2; ++block)
+            playBlock();
+    }
+
+private:
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    TolmeravinAudioProcessor processor;
+    std::vector<juce::RangedAudioParameter*> parameters;
+    juce::MemoryBlock defaultState, changedState;
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    int replacements = 0;
+    bool knownStateLeft = true;
+
+    void valueTreeRedirected (juce::ValueTree&) override { ++replacements; }
+
+    std::vector<float> values() const
+    {
+        std::vector<float> result;
+        result.reserve (parameters.size());
+        for (auto* p : parameters)
+            result.push_back (p->getValue());
+        return result;
+    }
+
+    // Between inputs, only after one that moved a value or was taken: the
+    // state with every parameter changed, so that a refused input that resets
+    // anything to its default shows.
+    void restoreKnownState()
+    {
+        processor.setStateInformation (changedState.getData(), (int) changedState.getSize());
+        knownStateLeft = false;
+    }
+
+    void playBlock()
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto sample = inputAmplitude * (float) std::sin (phase);
+            phase = std::fmod (phase + 2.0 * juce::MathConstants<double>::pi * 220.0 / sampleRate,
+                               2.0 * juce::MathConstants<double>::pi);
+            audio.setSample (0, i, sample);
+            audio.setSample (1, i, sample);
+        }
+
+        processor.processBlock (audio, midi);
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = 0; i < blockSize; ++i)
+                if (const auto s = audio.getSample (c, i); ! (std::isfinite (s) && std::abs (s) <= outputBound))
+                    fail ("audio not finite or out of bounds", juce::String (s));
+    }
+};
+
+Rig& rig()
+{
+    static Rig instance;
+    return instance;
+}
+
+void writeSeeds (const juce::File& folder)
+{
+    if (! folder.createDirectory())
+        fail ("cannot create", folder.getFullPathName());
+
+    const auto write = [&folder] (const char* name, const juce::MemoryBlock& block)
+    {
+        if (! folder.getChildFile (name).replaceWithData (block.getData(), block.getSize()))
+            fail ("cannot write", folder.getChildFile (name).getFullPathName());
+    };
+
+    write ("default-state", rig().getDefaultState());
+    write ("every-parameter-changed", rig().getChangedState());
+    write ("endless-loop", blockAround ("<M><?\?>>"));
+    write ("self-referencing-entity", blockAround ("<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>"));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
+{
+    if (*argc == 3 && std::strcmp ((*argv)[1], "--write-seeds") == 0)
+    {
+        writeSeeds (juce::File::getCurrentWorkingDirectory().getChildFile ((*argv)[2]));
+        std::exit (0);
+    }
+
+    rig();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    rig().run (data, size);
+    return 0;
+}
