@@ -12,7 +12,6 @@
 #include "ResamplingNAM.h"
 
 #include <algorithm>
-#include <chrono>
 
 TolmeravinAudioProcessor::ActiveBlockScope::ActiveBlockScope (std::atomic<int>& active,
                                                               std::atomic<int64_t>& completed) noexcept
@@ -95,12 +94,11 @@ void TolmeravinAudioProcessor::waitForRequestedModels()
         return;
 
     // Bounded by the builds under way: the loader serves every request it
-    // takes, whether or not its build succeeds. A release or the
-    // destructor ends the wait too; the slices only let it see them.
+    // takes, whether or not its build succeeds, and everything when it
+    // stops. A release or the destructor serves what it drops. Each of them
+    // raises the count under the mutex and wakes this wait.
     std::unique_lock<std::mutex> lock (servedMutex);
-
-    while (! allServed() && prepared.load() && ! threadShouldExit())
-        servedCondition.wait_for (lock, std::chrono::milliseconds (10));
+    servedCondition.wait (lock, allServed);
 }
 
 TolmeravinAudioProcessor::LoaderTarget TolmeravinAudioProcessor::loaderTarget() const

@@ -237,17 +237,16 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // request up within its idle poll and builds the pedal afresh (waiting
     // longer each time when the new model goes bad as well). Live, one
     // atomic OR: no lock, no wake-up, no allocation here.
+    // Offline, it is a request like any other: the next block waits for the
+    // loader to look at it, so the first rebuild lands where the audio puts it.
     if (modelAFailed || modelBFailed)
     {
-        pendingModelRequests.fetch_or ((modelAFailed ? pedalAFailedBit : 0) | (modelBFailed ? pedalBFailedBit : 0));
+        const int failedBits = (modelAFailed ? pedalAFailedBit : 0) | (modelBFailed ? pedalBFailedBit : 0);
 
-        // Offline, the next block waits for the loader to look at it, so
-        // the first rebuild lands where the audio puts it.
         if (isNonRealtime())
-        {
-            modelRequestsMade.fetch_add (1);
-            notify();
-        }
+            requestModelReload (failedBits);
+        else
+            pendingModelRequests.fetch_or (failedBits);
     }
 
     updateToneStack();
