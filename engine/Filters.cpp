@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-void TightHighPass::setHighPass (double sampleRate, double cutoff, double q) noexcept
+void HighPassBiquad::setHighPass (double sampleRate, double cutoff, double q) noexcept
 {
     if (sampleRate <= 0.0)
         return;
@@ -24,32 +24,50 @@ void TightHighPass::setHighPass (double sampleRate, double cutoff, double q) noe
     a2 = (1.0 - alpha) / a0;
 }
 
-void TightHighPass::process (double* samples, int n) noexcept
+namespace
+{
+// A state that went non-finite would stay so forever: the filter starts
+// afresh and what it produced in the block is silenced. Normal audio never
+// gets here.
+template <typename Sample>
+void silenceNonFinite (Sample* samples, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-    {
-        const double x = samples[i];
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        samples[i] = y;
-    }
+        if (! std::isfinite (samples[i]))
+            samples[i] = Sample (0);
+}
+} // namespace
 
-    // A state that went non-finite would stay so forever: start the filter
-    // afresh and silence what it produced. Normal audio never gets here.
-    if (n > 0 && ! (std::isfinite (y1) && std::isfinite (y2) && std::isfinite (x1) && std::isfinite (x2)))
+void HighPassBiquad::process (double* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = processSample (samples[i]);
+
+    if (n > 0 && ! hasFiniteState())
     {
         reset();
-
-        for (int i = 0; i < n; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0;
+        silenceNonFinite (samples, n);
     }
 }
 
-void TightHighPass::reset() noexcept
+void HighPassBiquad::process (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = (float) processSample ((double) samples[i]);
+
+    if (n > 0 && ! hasFiniteState())
+    {
+        reset();
+        silenceNonFinite (samples, n);
+    }
+}
+
+bool HighPassBiquad::hasFiniteState() const noexcept
+{
+    return std::isfinite (y1) && std::isfinite (y2) && std::isfinite (x1) && std::isfinite (x2);
+}
+
+void HighPassBiquad::reset() noexcept
 {
     x1 = x2 = y1 = y2 = 0.0;
 }

@@ -2,8 +2,11 @@
 
 // The chain's own filter sections.
 
-// Second-order high-pass, direct form I, double precision: the "tight" filter.
-struct TightHighPass
+// Second-order high-pass, direct form I, double precision: the "tight" filter
+// and the 20 Hz filter on the output. In double its rounding stays far below
+// the float output's own, and its state after a steady input is the same
+// whatever came before, to well below one float step.
+struct HighPassBiquad
 {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0;
     double a1 = 0.0, a2 = 0.0;
@@ -16,7 +19,22 @@ struct TightHighPass
     // In place. A state that went non-finite is cleared at the end of the
     // block, and the non-finite samples it produced become 0.
     void process (double* samples, int n) noexcept;
+    // As process(), on single-precision samples.
+    void process (float* samples, int n) noexcept;
     void reset() noexcept;
+
+private:
+    double processSample (double x) noexcept
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    bool hasFiniteState() const noexcept;
 };
 
 // Second-order section, transposed direct form II, single precision: one stage

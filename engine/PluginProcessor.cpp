@@ -134,7 +134,10 @@ void TolmeravinAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     }
 
     if (next != nullptr)
+    {
         takePreparation (*next);
+        settleOnSilence();
+    }
 
     prepared = hasPreparation;
 
@@ -175,16 +178,10 @@ void TolmeravinAudioProcessor::buildPreparation (Preparation& next)
         for (auto& meter : *meters)
             meter.setWindowLength (rmsWindow);
 
-    // At absurdly low host rates the corner stays below half the rate.
-    const auto outputCorner = (float) std::min (20.0, 0.45 * rate);
-    const auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, outputCorner);
+    // 20 Hz (at absurdly low host rates, below half the rate), Butterworth.
+    const double outputCorner = std::min (20.0, 0.45 * rate);
     for (auto& filter : next.outputHighPass)
-    {
-        filter.coefficients = highPass;
-        // Sizes the state for the filter's order here rather than in the
-        // first processed sample, which would allocate on the audio thread.
-        filter.reset();
-    }
+        filter.setHighPass (rate, outputCorner, juce::MathConstants<double>::sqrt2 / 2.0);
 
     // Last, since it is the one piece prepared in place: large enough for
     // the old buffers and the new.

@@ -108,6 +108,11 @@ public:
 
     void requestModelReload (int bits);
 
+    // The end of a preparation: the chain runs on silence until every stage
+    // has settled on it, then comes to rest there. Also for a caller that
+    // has put models in place by hand, while no block is processed.
+    void settleOnSilence();
+
     // 1 = pedal A, 2 = pedal B: build the pedal's requested profile.
     static constexpr int pedalARequestBit = 1;
     static constexpr int pedalBRequestBit = 2;
@@ -151,7 +156,7 @@ private:
         std::array<std::vector<double>, 2> mainBuffers, wetBuffersA, wetBuffersB, delayedDryBuffers;
         std::vector<BypassDelayLine> bypassDelays;
         std::array<RmsMeter, 2> inputRmsMeters, outputRmsMeters;
-        std::array<juce::dsp::IIR::Filter<float>, 2> outputHighPass;
+        std::array<HighPassBiquad, 2> outputHighPass;
         int profileA = 0;
         int profileB = 0;
         ModelPair modelsA, modelsB;
@@ -172,6 +177,20 @@ private:
     void setPathDelays (int pedalLatency) noexcept;
     void requestProfilesThatMoved();
     void processNoiseGate (double thresholdDb, int numChannels, int numSamples);
+
+    // The chain on one block that fits the work buffers, from the input gain
+    // to the output meters.
+    using ChannelFlags = std::array<bool, 2>;
+    void processChain (juce::AudioBuffer<float>& buffer, int numProcessed, int outs, int n, ChannelFlags held);
+    // A block of exact silence on channels at rest leaves every stage as it
+    // is and plays what the chain played when it came to rest.
+    void holdRest (juce::AudioBuffer<float>& buffer, int numProcessed, int outs, int n) noexcept;
+    // Counts exact silence at the input after a processed block and comes to
+    // rest once every stage has settled on it.
+    void followSilence (const juce::AudioBuffer<float>& buffer, ChannelFlags silentInput, int numProcessed, int n) noexcept;
+    void updateInputMeters (int numProcessed, int n) noexcept;
+    void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int outs, int n) noexcept;
+    static bool isExactSilence (const float* samples, int n) noexcept;
     void updateTightFilter();
     void updateToneStack();
 
@@ -212,9 +231,9 @@ private:
     std::array<RmsMeter, 2> outputRmsMeters;
     dsp::noise_gate::Trigger noiseGateTrigger;
     dsp::noise_gate::Gain noiseGateGain;
-    std::array<TightHighPass, 2> tightFilters;
+    std::array<HighPassBiquad, 2> tightFilters;
     ToneBiquad toneStages[3][2];
-    std::array<juce::dsp::IIR::Filter<float>, 2> outputHighPass;
+    std::array<HighPassBiquad, 2> outputHighPass;
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
     // Whether a preparation has been taken; a failed prepareToPlay then
@@ -225,6 +244,35 @@ private:
     float lastMid = -1000.0f;
     float lastShape = -1.0f;
     double lastToneSampleRate = -1.0;
+
+    // Rest, per channel (audio thread, and prepareToPlay while unprepared).
+    // A preparation leaves the chain at rest, on the state that a long silence settles
+    // it to; while the input is exact digital silence nothing moves: not the
+    // filters, the gate, the delay lines, the resamplers' positions or the
+    // models' histories. So however much silence a host runs before the
+    // audio, the audio comes out the same.
+    std::array<bool, 2> channelAtRest { false, false };
+    // Set while settleOnSilence runs the chain: the gate follows the silence
+    // whether or not it is switched on, and the meters are left alone.
+    bool settling = false;
+    std::array<float, 2> restOutput { 0.0f, 0.0f };
+    std::array<std::int64_t, 2> silentInputSamples { 0, 0 };
+    std::int64_t restSettleSamples = 0;
+
+    // How long silence runs before the chain rests on it: the longest
+    // settling in the chain with some to spare. The gate closes within 60 ms
+    // (10 ms hold, 50 ms close); a model forgets what it heard within its
+    // receptive field, under 100 ms for every built-in profile, and pedal B
+    // after pedal A has settled; the resamplers' and tone stages' filters
+    // settle within a few milliseconds; the 20 Hz output high-pass takes
+    // about 0.3 s to settle on the models' resting output to within 1e-12
+    // of it. After music the silence must also have brought the output
+    // within restOutputLimit of zero, so that holding its last value
+    // changes nothing that can be heard.
+    static constexpr double restSettleSeconds = 0.5;
+    // restSettleSeconds at the rate, rounded up to whole resampler periods.
+    static std::int64_t restSettleLength (double rate) noexcept;
+    static constexpr float restOutputLimit = 1.0e-8f;
 
 public:
     // Shared with the loader thread and the tests.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace
 {
@@ -135,9 +136,6 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     }
 
     const int n = numSamples;
-
-    updateTightFilter();
-
     const int numProcessed = std::min ({ ins, outs, 2 });
 
     if (numProcessed <= 0)
@@ -146,6 +144,32 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // Keep the host-bypass delay current with the unprocessed input.
     for (int c = 0; c < std::min ({ ins, outs, (int) bypassDelays.size() }); ++c)
         bypassDelays[(size_t) c].push (buffer.getReadPointer (c), n);
+
+    // The channels are independent: one that rests on exact silence holds
+    // while the other plays.
+    ChannelFlags silentInput {}, held {};
+
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        silentInput[(size_t) c] = isExactSilence (buffer.getReadPointer (c), n);
+        held[(size_t) c] = silentInput[(size_t) c] && channelAtRest[(size_t) c];
+        channelAtRest[(size_t) c] = held[(size_t) c];
+    }
+
+    if (held[0] && (numProcessed == 1 || held[1]))
+    {
+        holdRest (buffer, numProcessed, outs, n);
+        return;
+    }
+
+    processChain (buffer, numProcessed, outs, n, held);
+    followSilence (buffer, silentInput, numProcessed, n);
+}
+
+void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, int numProcessed, int outs, int n,
+                                             ChannelFlags held)
+{
+    updateTightFilter();
 
     const ActiveBlockScope activeBlock (activeBlocks, completedBlocks);
 
@@ -170,22 +194,20 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         }
     }
 
-    // Input meters: after the input gain, before the gate.
-    {
-        const size_t right = numProcessed > 1 ? 1 : 0;
-        atomicMaxFloat (meterValues.inputPeakL, peakDecibels (mainBuffers[0].data(), n));
-        atomicMaxFloat (meterValues.inputPeakR, peakDecibels (mainBuffers[right].data(), n));
-        meterValues.inputRmsL.store (rmsToDecibels (inputRmsMeters[0].process (mainBuffers[0].data(), n)));
-        meterValues.inputRmsR.store (rmsToDecibels (inputRmsMeters[1].process (mainBuffers[right].data(), n)));
-    }
+    if (! settling)
+        updateInputMeters (numProcessed, n);
 
     // While the gate is off neither of its objects sees the block, so it
-    // resumes from where it stopped.
-    if (isOn (chainParameters.gateActive))
+    // resumes from where it stopped. While the chain settles it follows the
+    // silence anyway, so that it is closed whenever it is switched on.
+    if (settling || isOn (chainParameters.gateActive))
         processNoiseGate ((double) chainParameters.gateThreshold->load(), numProcessed, n);
 
+    // A held channel's input is silence and its gate closed, so the gate
+    // leaves it as it was; from here on, held channels are skipped.
     for (int c = 0; c < numProcessed; ++c)
-        tightFilters[(size_t) c].process (mainBuffers[(size_t) c].data(), n);
+        if (! held[(size_t) c])
+            tightFilters[(size_t) c].process (mainBuffers[(size_t) c].data(), n);
 
     // One snapshot of the models for the whole block; the loader frees a
     // replaced model only after this block has been counted as completed.
@@ -212,6 +234,9 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     for (int c = 0; c < numProcessed; ++c)
     {
+        if (held[(size_t) c])
+            continue;
+
         double* signal = mainBuffers[(size_t) c].data();
         const double* dry = delayedDryBuffers[(size_t) c].data();
         const double* wet = runPedal (dryDelays[0][c], signal, delayedDryBuffers[(size_t) c].data(),
@@ -224,6 +249,9 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // Pedal B has no mix: the same law with the mix at 1.
     for (int c = 0; c < numProcessed; ++c)
     {
+        if (held[(size_t) c])
+            continue;
+
         double* signal = mainBuffers[(size_t) c].data();
         const double* dry = delayedDryBuffers[(size_t) c].data();
         const double* wet = runPedal (dryDelays[1][c], signal, delayedDryBuffers[(size_t) c].data(),
@@ -258,6 +286,13 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     {
         const double* signal = mainBuffers[(size_t) c].data();
         float* out = buffer.getWritePointer (c);
+
+        if (held[(size_t) c])
+        {
+            juce::FloatVectorOperations::fill (out, restOutput[(size_t) c], n);
+            continue;
+        }
+
         auto& lowShelf = toneStages[0][c];
         auto& highShelf = toneStages[1][c];
         auto& peak = toneStages[2][c];
@@ -288,33 +323,157 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     // 20 Hz high-pass on the final output.
     for (int c = 0; c < std::min (outs, 2); ++c)
-    {
-        auto& filter = outputHighPass[(size_t) c];
-        float* out = buffer.getWritePointer (c);
-        float poison = 0.0f; // stays 0 unless a sample is not finite
+        if (! held[(size_t) c])
+            outputHighPass[(size_t) c].process (buffer.getWritePointer (c), n);
 
-        for (int i = 0; i < n; ++i)
+    if (! settling)
+        updateOutputMeters (buffer, outs, n);
+}
+
+void TolmeravinAudioProcessor::updateInputMeters (int numProcessed, int n) noexcept
+{
+    const size_t right = numProcessed > 1 ? 1 : 0;
+    atomicMaxFloat (meterValues.inputPeakL, peakDecibels (mainBuffers[0].data(), n));
+    atomicMaxFloat (meterValues.inputPeakR, peakDecibels (mainBuffers[right].data(), n));
+    meterValues.inputRmsL.store (rmsToDecibels (inputRmsMeters[0].process (mainBuffers[0].data(), n)));
+    meterValues.inputRmsR.store (rmsToDecibels (inputRmsMeters[1].process (mainBuffers[right].data(), n)));
+}
+
+void TolmeravinAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>& buffer, int outs, int n) noexcept
+{
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (outs > 1 ? 1 : 0);
+    atomicMaxFloat (meterValues.outputPeakL, peakDecibels (left, n));
+    atomicMaxFloat (meterValues.outputPeakR, peakDecibels (right, n));
+    meterValues.outputRmsL.store (rmsToDecibels (outputRmsMeters[0].process (left, n)));
+    meterValues.outputRmsR.store (rmsToDecibels (outputRmsMeters[1].process (right, n)));
+}
+
+bool TolmeravinAudioProcessor::isExactSilence (const float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (samples[i] != 0.0f)
+            return false;
+
+    return true;
+}
+
+void TolmeravinAudioProcessor::holdRest (juce::AudioBuffer<float>& buffer, int numProcessed, int outs, int n) noexcept
+{
+    // The input meters see the silence after the input gain, as always.
+    for (int c = 0; c < numProcessed; ++c)
+        std::fill_n (mainBuffers[(size_t) c].data(), n, 0.0);
+
+    updateInputMeters (numProcessed, n);
+
+    // An output channel without an input of its own plays the high-pass's
+    // silence, as in a processed block.
+    for (int c = 0; c < outs; ++c)
+    {
+        if (c < numProcessed)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), restOutput[(size_t) c], n);
+        else
+            buffer.clear (c, 0, n);
+    }
+
+    updateOutputMeters (buffer, outs, n);
+}
+
+void TolmeravinAudioProcessor::followSilence (const juce::AudioBuffer<float>& buffer, ChannelFlags silentInput,
+                                              int numProcessed, int n) noexcept
+{
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        const auto ch = (size_t) c;
+
+        if (channelAtRest[ch])
+            continue;
+
+        if (! silentInput[ch])
         {
-            out[i] = filter.processSample (out[i]);
-            poison += out[i] * 0.0f;
+            silentInputSamples[ch] = 0;
+            continue;
         }
 
-        if (std::isnan (poison))
-        {
+        silentInputSamples[ch] += n;
+
+        if (silentInputSamples[ch] < restSettleSamples)
+            continue;
+
+        // Settled once the output has died away too: holding its last value
+        // is then no step at all.
+        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (c), n);
+
+        if (range.getStart() < -restOutputLimit || range.getEnd() > restOutputLimit)
+            continue;
+
+        restOutput[ch] = buffer.getSample (c, n - 1);
+        channelAtRest[ch] = true;
+    }
+}
+
+std::int64_t TolmeravinAudioProcessor::restSettleLength (double rate) noexcept
+{
+    const auto least = (std::int64_t) std::ceil (restSettleSeconds * rate);
+
+    // A whole number of the resamplers' periods (the host samples after
+    // which host and model samples line up again: 147 at 44.1 kHz), so that
+    // the settled chain has the alignment of dry and wet that a fresh one has.
+    if (rate != std::floor (rate) || rate > ResamplingNAM::maximumHostSampleRate)
+        return least;
+
+    const auto hostRate = (std::int64_t) rate;
+    const auto period = hostRate / std::gcd (hostRate, (std::int64_t) ResamplingNAM::modelSampleRate);
+
+    return (least + period - 1) / period * period;
+}
+
+void TolmeravinAudioProcessor::settleOnSilence()
+{
+    channelAtRest = {};
+    restOutput = { 0.0f, 0.0f };
+    restSettleSamples = restSettleLength (currentSampleRate);
+
+    // From the state a preparation leaves: empty filters (the models are
+    // fresh, and the delay lines hold what their input was).
+    for (auto& filter : tightFilters)
+        filter.reset();
+
+    for (auto& stage : toneStages)
+        for (auto& filter : stage)
             filter.reset();
-            replaceNonFinite (out, n);
+
+    for (auto& filter : outputHighPass)
+        filter.reset();
+
+    // Allocates, on the caller's thread; without the memory the chain rests
+    // on the state the preparation left.
+    try
+    {
+        juce::AudioBuffer<float> silence (2, currentBlockSize);
+        settling = true;
+
+        for (std::int64_t done = 0; done < restSettleSamples;)
+        {
+            const auto n = (int) std::min ((std::int64_t) currentBlockSize, restSettleSamples - done);
+            silence.clear();
+            processChain (silence, 2, 2, n, {});
+            done += n;
+
+            if (done == restSettleSamples)
+                for (int c = 0; c < 2; ++c)
+                    restOutput[(size_t) c] = silence.getSample (c, n - 1);
         }
+
+        settling = false;
+    }
+    catch (...)
+    {
+        settling = false;
     }
 
-    // Output meters, on what the host receives.
-    {
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getReadPointer (outs > 1 ? 1 : 0);
-        atomicMaxFloat (meterValues.outputPeakL, peakDecibels (left, n));
-        atomicMaxFloat (meterValues.outputPeakR, peakDecibels (right, n));
-        meterValues.outputRmsL.store (rmsToDecibels (outputRmsMeters[0].process (left, n)));
-        meterValues.outputRmsR.store (rmsToDecibels (outputRmsMeters[1].process (right, n)));
-    }
+    silentInputSamples = { restSettleSamples, restSettleSamples };
+    channelAtRest = { true, true };
 }
 
 void TolmeravinAudioProcessor::processNoiseGate (double thresholdDb, int numChannels, int numSamples)

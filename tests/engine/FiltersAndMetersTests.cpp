@@ -31,7 +31,7 @@ double responseDb (double b0, double b1, double b2, double a1, double a2, double
     return 20.0 * std::log10 (std::abs (h));
 }
 
-double responseDb (const TightHighPass& h, double f, double fs)
+double responseDb (const HighPassBiquad& h, double f, double fs)
 {
     return responseDb (h.b0, h.b1, h.b2, h.a1, h.a2, f, fs);
 }
@@ -92,7 +92,7 @@ const auto flat = [] (TolmeravinAudioProcessor&) {};
 } // namespace
 
 //==============================================================================
-TEST (TightHighPass, CornersFollowTheCutoffAndItsLimits)
+TEST (HighPassBiquad, CornersFollowTheCutoffAndItsLimits)
 {
     const struct { double fs, cutoff, corner; } cases[] = {
         { 44100.0, 0.0, 1.0 },     // "tight" 0: a 1 Hz high-pass, not a bypass
@@ -104,7 +104,7 @@ TEST (TightHighPass, CornersFollowTheCutoffAndItsLimits)
 
     for (const auto& c : cases)
     {
-        TightHighPass h;
+        HighPassBiquad h;
         h.setHighPass (c.fs, c.cutoff, 0.7071);
         EXPECT_NEAR (responseDb (h, c.corner, c.fs), -3.0103, 0.01) << c.cutoff;
 
@@ -116,16 +116,16 @@ TEST (TightHighPass, CornersFollowTheCutoffAndItsLimits)
         }
     }
 
-    TightHighPass unchanged;
+    HighPassBiquad unchanged;
     unchanged.setHighPass (0.0, 600.0, 0.7071);
     unchanged.setHighPass (-1.0, 600.0, 0.7071);
     EXPECT_EQ (unchanged.b0, 1.0);
     EXPECT_EQ (unchanged.a1, 0.0);
 }
 
-TEST (TightHighPass, RecoversFromANonFiniteState)
+TEST (HighPassBiquad, RecoversFromANonFiniteState)
 {
-    TightHighPass h, reference;
+    HighPassBiquad h, reference;
     h.setHighPass (48000.0, 100.0, 0.7071);
     reference.setHighPass (48000.0, 100.0, 0.7071);
 
@@ -143,7 +143,7 @@ TEST (TightHighPass, RecoversFromANonFiniteState)
     EXPECT_EQ (a, b);
 }
 
-TEST (TightHighPass, FollowsTheParameterThroughTheChain)
+TEST (HighPassBiquad, FollowsTheParameterThroughTheChain)
 {
     const double reference = chainGainDb (600.0, flat);
     const double tight = chainGainDb (600.0, [] (auto& p) { setPlain (p, ParameterIds::tight, 0.6f); });

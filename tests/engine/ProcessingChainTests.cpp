@@ -60,6 +60,8 @@ void makeTransparent (TolmeravinAudioProcessor& p, double rate, int block)
     setPlain (p, ParameterIds::pedalABypass, 0.0f);
     setPlain (p, ParameterIds::pedalBBypass, 0.0f);
     setPlain (p, ParameterIds::pedalAMix, 1.0f);
+    // Rests on silence through these models and settings.
+    p.settleOnSilence();
 }
 
 std::unique_ptr<TolmeravinAudioProcessor> makeTransparentProcessor (double rate, int block)
