@@ -267,12 +267,16 @@ private:
     // settle within a few milliseconds; the 20 Hz output high-pass takes
     // about 0.3 s to settle on the models' resting output to within 1e-12
     // of it. After music the silence must also have brought the output
-    // within restOutputLimit of zero, so that holding its last value
-    // changes nothing that can be heard.
+    // within restOutputLimit of zero, and the models' input within
+    // restModelInputLimit, so that holding changes nothing that can be heard.
     static constexpr double restSettleSeconds = 0.5;
     // restSettleSeconds at the rate, rounded up to whole resampler periods.
     static std::int64_t restSettleLength (double rate) noexcept;
     static constexpr float restOutputLimit = 1.0e-8f;
+    // ... and what the models still hear of it must be this small: through
+    // two high-gain pedals, far less than restOutputLimit. At the tight
+    // filter's lowest corner this takes some seconds after loud music.
+    static constexpr double restModelInputLimit = 1.0e-12;
 
 public:
     // Shared with the loader thread and the tests.

@@ -400,8 +400,15 @@ void TolmeravinAudioProcessor::followSilence (const juce::AudioBuffer<float>& bu
         if (silentInputSamples[ch] < restSettleSamples)
             continue;
 
-        // Settled once the output has died away too: holding its last value
-        // is then no step at all.
+        // Settled once the slowest stage before the models (the tight
+        // high-pass, down to 1 Hz) has let go of the music too, so that the
+        // models hear nothing more of it, and the output has died away: holding
+        // its last value is then no step at all.
+        const auto& tight = tightFilters[ch];
+
+        if (std::abs (tight.y1) > restModelInputLimit || std::abs (tight.y2) > restModelInputLimit)
+            continue;
+
         const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (c), n);
 
         if (range.getStart() < -restOutputLimit || range.getEnd() > restOutputLimit)

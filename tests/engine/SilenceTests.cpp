@@ -1,0 +1,232 @@
+// Digital silence leaves no trace: however much exact silence a processor
+// has run since it was prepared, the audio after it comes out the same. A
+// preparation leaves the chain as a long silence leaves it, and a silence
+// after music comes to rest without a step.
+
+#include "ProcessorTestSupport.h"
+
+#include <ParameterIds.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace processortest;
+
+namespace
+{
+constexpr int blockSize = 512;
+
+// Two of the loudest built-in profiles, one in each pedal: small differences
+// in what the first pedal is fed grow large through both.
+constexpr int highGainProfileA = 5;
+constexpr int highGainProfileB = 17;
+
+// Plucked strings with harmonics, re-plucked every quarter second, other
+// notes on the right than on the left.
+float guitar (int channel, long i, double rate)
+{
+    const auto period = (long) (0.25 * rate);
+    const double t = (double) (i % period) / rate;
+    const double f = (channel == 0 ? 82.4 : 110.0) * (1 + (i / period) % 4);
+    double v = 0.0;
+
+    for (int h = 1; h <= 6; ++h)
+        v += std::sin (2.0 * 3.14159265358979 * f * h * t + h) / h;
+
+    return (float) (0.25 * v * std::exp (-5.0 * t));
+}
+
+enum class Lead
+{
+    exactSilence,
+    // Far below anything audible, but not digital silence: the chain runs
+    // on it as on any audio.
+    nearSilence
+};
+
+struct Render
+{
+    double rate = 48000.0;
+    bool offline = true;
+    long leadLength = 0; // samples before the signal
+    Lead lead = Lead::exactSilence;
+    long signalLength = 0;
+    long tailLength = 0; // exact silence after the signal
+};
+
+std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate, bool offline)
+{
+    auto p = std::make_unique<TolmeravinAudioProcessor>();
+    enableStereo (*p);
+    setPlain (*p, ParameterIds::pedalAProfile, (float) highGainProfileA);
+    setPlain (*p, ParameterIds::pedalBProfile, (float) highGainProfileB);
+    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (*p, ParameterIds::gateActive, 1.0f);
+    p->setNonRealtime (offline);
+    p->prepareToPlay (rate, blockSize);
+    return p;
+}
+
+// The lead in whole blocks and then a partial one, the signal and the tail
+// in whole blocks from the signal's first sample on. Returns both channels'
+// output, the lead left out.
+std::vector<float> render (const Render& r)
+{
+    auto p = makeProcessor (r.rate, r.offline);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+
+    for (long done = 0; done < r.leadLength;)
+    {
+        const int n = (int) std::min ((long) blockSize, r.leadLength - done);
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), 2, n);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                part.setSample (c, i, r.lead == Lead::exactSilence ? 0.0f : (i % 2 == 0 ? 1.0e-30f : -1.0e-30f));
+
+        p->processBlock (part, midi);
+        done += n;
+    }
+
+    for (long start = 0; start < r.signalLength + r.tailLength; start += blockSize)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, start + i < r.signalLength ? guitar (c, start + i, r.rate) : 0.0f);
+
+        p->processBlock (buffer, midi);
+
+        for (int i = 0; i < blockSize; ++i)
+            for (int c = 0; c < 2; ++c)
+                out.push_back (buffer.getSample (c, i));
+    }
+
+    return out;
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b, std::size_t from = 0)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+
+    float largest = 0.0f;
+    for (std::size_t i = from; i < a.size(); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+
+    return largest;
+}
+
+float peak (const std::vector<float>& a)
+{
+    float largest = 0.0f;
+    for (const float v : a)
+        largest = std::max (largest, std::abs (v));
+
+    return largest;
+}
+} // namespace
+
+// Whatever exact silence runs between the preparation and the signal (none,
+// one block, several, or a second and a part block), the signal's output is
+// bit-identical, at rates that the resamplers convert at different ratios.
+TEST (Silence, LeadingSilenceLeavesNoTrace)
+{
+    struct Row
+    {
+        double rate;
+        bool offline;
+    };
+
+    const Row rows[] = { { 44100.0, true }, { 48000.0, true }, { 96000.0, true }, { 22050.0, true }, { 44100.0, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.rate << " Hz, " << (row.offline ? "offline" : "live"));
+        const long signalLength = (long) (2.0 * row.rate);
+        const auto reference = render ({ row.rate, row.offline, 0, Lead::exactSilence, signalLength, 0 });
+        ASSERT_GT (peak (reference), 0.05f) << "the pedals sound";
+
+        for (const long lead : { (long) blockSize, 7L * blockSize, (long) row.rate + 17 })
+        {
+            SCOPED_TRACE (testing::Message() << lead << " samples of silence first");
+            const auto rendered = render ({ row.rate, row.offline, lead, Lead::exactSilence, signalLength, 0 });
+            EXPECT_EQ (largestDifference (rendered, reference), 0.0f);
+        }
+    }
+}
+
+// What a preparation leaves is what a long silence leaves: the gate closed,
+// every filter and the models settled on the models' own resting output. A
+// signal after the preparation alone comes out as after a second of
+// (near-)silence that the chain ran on.
+TEST (Silence, APreparationLeavesWhatALongSilenceLeaves)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const long signalLength = (long) (0.5 * rate);
+        const auto prepared = render ({ rate, true, 0, Lead::exactSilence, signalLength, 0 });
+        const auto afterSilence = render ({ rate, true, (long) rate, Lead::nearSilence, signalLength, 0 });
+
+        EXPECT_LT (largestDifference (prepared, afterSilence), 1.0e-4f);
+    }
+}
+
+// Music, then exact silence: once every stage has settled the chain comes to
+// rest and holds, and what it plays meanwhile stays within 1e-7 of what it
+// would have played had it gone on running.
+TEST (Silence, ASilenceAfterMusicComesToRestWithoutAStep)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const long signalLength = (long) (0.5 * rate);
+        const long tailLength = (long) (8.0 * rate);
+
+        auto resting = render ({ rate, true, 0, Lead::exactSilence, signalLength, tailLength });
+
+        // The same, but the tail's input is far below hearing yet not
+        // digital silence, so the chain never rests on it.
+        Render running { rate, true, 0, Lead::exactSilence, signalLength + tailLength, 0 };
+        auto p = makeProcessor (rate, true);
+        std::vector<float> reference;
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+
+            for (long start = 0; start < running.signalLength; start += blockSize)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (c, i, start + i < signalLength ? guitar (c, start + i, rate) : (i % 2 == 0 ? 1.0e-30f : -1.0e-30f));
+
+                p->processBlock (buffer, midi);
+
+                for (int i = 0; i < blockSize; ++i)
+                    for (int c = 0; c < 2; ++c)
+                        reference.push_back (buffer.getSample (c, i));
+            }
+        }
+
+        const auto tailStart = (std::size_t) (2 * ((signalLength + blockSize - 1) / blockSize) * blockSize);
+        ASSERT_EQ (resting.size(), reference.size());
+        EXPECT_EQ (largestDifference (resting, reference, 0), largestDifference (resting, reference, tailStart))
+            << "the signal itself is the same";
+        EXPECT_LE (largestDifference (resting, reference, tailStart), 1.0e-7f);
+
+        // It did come to rest: the last second holds one value per channel.
+        const auto lastSecond = resting.size() - (std::size_t) (2 * rate);
+        bool held = true;
+        for (std::size_t i = lastSecond; i < resting.size(); ++i)
+            held = held && resting[i] == resting[i - 2];
+
+        EXPECT_TRUE (held);
+    }
+}
