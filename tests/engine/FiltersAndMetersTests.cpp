@@ -223,6 +223,94 @@ TEST (OutputHighPass, CornerAt20Hz)
     }
 }
 
+// The filter adds no low-frequency noise of its own: a plucked low note
+// through the chain (identity models, flat tone) matches the input run
+// through a plain long-double high-pass of the same design to within the
+// float output's own rounding. In single precision, with its poles this
+// close to 1, its rounding noise reached about 1e-4 near DC.
+TEST (OutputHighPass, AddsNoNoiseOfItsOwn)
+{
+    const double rate = 48000.0;
+    const int block = 1024;
+    TolmeravinAudioProcessor p;
+    p.enableAllBuses();
+    p.prepareToPlay (rate, block);
+
+    for (auto* models : { &p.pedalAModels, &p.pedalBModels })
+    {
+        auto& owners = models == &p.pedalAModels ? p.pedalAModelOwners : p.pedalBModelOwners;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            owners[c] = std::make_unique<ResamplingNAM> (std::make_unique<testmodels::IdentityModel>(), rate);
+            owners[c]->Reset (rate, block);
+            (*models)[c].store (owners[c].get());
+        }
+    }
+
+    setPlain (p, ParameterIds::gateActive, 0.0f);
+    setPlain (p, ParameterIds::pedalABypass, 0.0f);
+    setPlain (p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (p, ParameterIds::pedalAMix, 1.0f);
+    p.settleOnSilence();
+
+    // The bilinear high-pass design, in long double: the tight filter at its
+    // 1 Hz floor (tight 0, its default), then the 20 Hz output filter.
+    struct PlainHighPass
+    {
+        long double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+        PlainHighPass (long double f, long double q, long double fs)
+        {
+            const long double n = std::tan (3.14159265358979323846L * f / fs);
+            const long double c1 = 1.0L / (1.0L + n / q + n * n);
+            b0 = c1;
+            b1 = -2.0L * c1;
+            b2 = c1;
+            a1 = c1 * 2.0L * (n * n - 1.0L);
+            a2 = c1 * (1.0L - n / q + n * n);
+        }
+
+        long double process (long double x)
+        {
+            const long double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    PlainHighPass tight (1.0L, 0.7071L, rate), output (20.0L, 1.0L / std::sqrt (2.0L), rate);
+
+    float worst = 0.0f;
+
+    for (int start = 0; start < (int) (3.0 * rate); start += block)
+    {
+        juce::AudioBuffer<float> b (2, block);
+        std::vector<float> input ((size_t) block);
+
+        for (int i = 0; i < block; ++i)
+        {
+            const double t = std::fmod ((start + i) / rate, 0.75);
+            input[(size_t) i] = (float) (0.5 * std::exp (-4.0 * t) * (std::sin (2.0 * pi * 41.2 * t) + 0.5 * std::sin (2.0 * pi * 82.4 * t)));
+            b.setSample (0, i, input[(size_t) i]);
+            b.setSample (1, i, input[(size_t) i]);
+        }
+
+        juce::MidiBuffer midi;
+        p.processBlock (b, midi);
+
+        for (int i = 0; i < block; ++i)
+        {
+            const long double y = output.process (tight.process (input[(size_t) i]));
+            worst = std::max (worst, std::abs (b.getSample (0, i) - (float) y));
+        }
+    }
+
+    EXPECT_LT (worst, 1.0e-5f);
+}
+
 //==============================================================================
 TEST (LevelMeters, SquareWaveAndSilence)
 {
