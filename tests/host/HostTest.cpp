@@ -1126,6 +1126,64 @@ TEST_F (HostTest, HostBypassKeepsTheTiming)
     EXPECT_NEAR (bypassed.samples[300 + (std::size_t) latency], 0.5f, 1.0e-4f) << "bypass passes the dry signal";
 }
 
+// An export after the host's re-activation: however many blocks of digital
+// silence the host runs between setting the component active and the
+// export's first sample, the export comes out bit-identical, both pedals on,
+// at rates with and without resampling.
+TEST_F (HostTest, SilentBlocksBeforeAnOfflineRenderLeaveNoTrace)
+{
+    constexpr int blockSize = 512;
+
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const auto guitar = guitarSignal (rate, 1.5);
+
+        const auto render = [&] (int silentBlocks)
+        {
+            std::array<std::vector<float>, 2> result;
+            auto plugin = create();
+            EXPECT_NE (plugin, nullptr);
+            if (plugin == nullptr)
+                return result;
+
+            setParameter (*plugin, "pedalAMix", 1.0f);
+            setParameter (*plugin, "pedalBBypass", 0.0f);
+            pumpMessages (50);
+
+            RawVst3Host host (*plugin);
+            EXPECT_TRUE (host.isValid());
+            if (! host.isValid())
+                return result;
+
+            host.start (rate, blockSize, Steinberg::Vst::kOffline);
+
+            std::vector<float> input ((std::size_t) (silentBlocks * blockSize), 0.0f);
+            input.insert (input.end(), guitar.begin(), guitar.end());
+            const auto out = host.play (input, input, blockSize);
+
+            for (std::size_t c = 0; c < 2; ++c)
+                result[c].assign (out[c].begin() + silentBlocks * blockSize, out[c].end());
+
+            return result;
+        };
+
+        const auto reference = render (0);
+        ASSERT_EQ (reference[0].size(), guitar.size());
+        ASSERT_GT (rms (reference[0], 0, guitar.size()), 0.01) << "the pedals sound";
+
+        for (const int silentBlocks : { 3, 11 })
+        {
+            SCOPED_TRACE (testing::Message() << silentBlocks << " silent blocks first");
+            const auto rendered = render (silentBlocks);
+            ASSERT_EQ (rendered[0].size(), guitar.size());
+
+            for (std::size_t c = 0; c < 2; ++c)
+                EXPECT_EQ (rmsOfDifference (rendered[c], reference[c], 0, guitar.size()), 0.0) << "output channel " << c;
+        }
+    }
+}
+
 //==============================================================================
 // The component's state as a host reads it, and a block handed to the
 // component as a host reads it from a project file.
