@@ -457,12 +457,14 @@ void TolmeravinAudioProcessor::settleOnSilence()
     // on the state the preparation left.
     try
     {
-        juce::AudioBuffer<float> silence (2, currentBlockSize);
+        // In chunks as large as the work buffers, whatever the host's block.
+        const int chunk = (int) mainBuffers[0].size();
+        juce::AudioBuffer<float> silence (2, chunk);
         settling = true;
 
         for (std::int64_t done = 0; done < restSettleSamples;)
         {
-            const auto n = (int) std::min ((std::int64_t) currentBlockSize, restSettleSamples - done);
+            const auto n = (int) std::min ((std::int64_t) chunk, restSettleSamples - done);
             silence.clear();
             processChain (silence, 2, 2, n, {});
             done += n;
