@@ -246,8 +246,8 @@ private:
     double lastToneSampleRate = -1.0;
 
     // Rest, per channel (audio thread, and prepareToPlay while unprepared).
-    // A preparation leaves the chain at rest, on the state that a long silence settles
-    // it to; while the input is exact digital silence nothing moves: not the
+    // A preparation leaves the chain at rest, on the state that a long
+    // silence settles it to; while the input is exact digital silence nothing moves: not the
     // filters, the gate, the delay lines, the resamplers' positions or the
     // models' histories. So however much silence a host runs before the
     // audio, the audio comes out the same.
@@ -260,13 +260,13 @@ private:
     std::int64_t restSettleSamples = 0;
 
     // How long silence runs before the chain rests on it: the longest
-    // settling in the chain with some to spare. The gate closes within 60 ms
-    // (10 ms hold, 50 ms close); a model forgets what it heard within its
-    // receptive field, under 100 ms for every built-in profile, and pedal B
-    // after pedal A has settled; the resamplers' and tone stages' filters
-    // settle within a few milliseconds; the 20 Hz output high-pass takes
-    // about 0.3 s to settle on the models' resting output to within 1e-12
-    // of it. After music the silence must also have brought the output
+    // settling in the chain. The gate closes within 60 ms (10 ms hold, 50 ms
+    // close); a model forgets what it heard within its receptive field
+    // (6347 samples at 48 kHz, 132 ms, for the built-in profiles), so pedal
+    // B, which hears pedal A's resting output, is settled after 265 ms; the
+    // resamplers' and tone stages' filters settle within milliseconds; the
+    // 20 Hz output high-pass then takes the remaining 235 ms to come within
+    // 1e-9 of its own resting state. After music the silence must also have brought the output
     // within restOutputLimit of zero, and the models' input within
     // restModelInputLimit, so that holding changes nothing that can be heard.
     static constexpr double restSettleSeconds = 0.5;
