@@ -60,10 +60,37 @@ void TolmeravinAudioProcessor::requestModelReload (int bits)
     if (! prepared.load())
         return;
 
-    pendingModelRequests.fetch_or (bits);
-    // Counted after the bits are set: a loader that has read the count takes them.
-    modelRequestsMade.fetch_add (1);
+    pendingModelRequests.make (bits);
     notify();
+}
+
+void TolmeravinAudioProcessor::ModelRequests::make (int bits) noexcept
+{
+    auto current = word.load();
+    while (! word.compare_exchange_weak (current, (current | ((std::uint64_t) bits & bitsMask)) + oneRequest))
+    {
+    }
+}
+
+void TolmeravinAudioProcessor::ModelRequests::fetch_or (int bits) noexcept
+{
+    word.fetch_or ((std::uint64_t) bits & bitsMask);
+}
+
+TolmeravinAudioProcessor::ModelRequests::Taken TolmeravinAudioProcessor::ModelRequests::take() noexcept
+{
+    const auto previous = word.fetch_and (~bitsMask);
+    return { (int) (previous & bitsMask), (std::int64_t) (previous >> countShift) };
+}
+
+int TolmeravinAudioProcessor::ModelRequests::load() const noexcept
+{
+    return (int) (word.load() & bitsMask);
+}
+
+std::int64_t TolmeravinAudioProcessor::ModelRequests::made() const noexcept
+{
+    return (std::int64_t) (word.load() >> countShift);
 }
 
 void TolmeravinAudioProcessor::markModelRequestsServed (int64_t count)
@@ -79,18 +106,23 @@ void TolmeravinAudioProcessor::markModelRequestsServed (int64_t count)
 
 void TolmeravinAudioProcessor::dropModelRequests()
 {
-    // Read before the bits are dropped, so every request counted here had
-    // its bits among them.
-    const auto made = modelRequestsMade.load();
-    pendingModelRequests = 0;
-    markModelRequestsServed (made);
+    markModelRequestsServed (pendingModelRequests.take().made);
 }
 
 void TolmeravinAudioProcessor::waitForRequestedModels()
 {
-    const auto allServed = [this] { return modelRequestsServed.load() >= modelRequestsMade.load(); };
+    // The count is read once: a request made while this block waits is for
+    // a later block, and another thread that keeps making them must not
+    // hold this one.
+    const auto madeBeforeBlock = pendingModelRequests.made();
+    const auto served = [this, madeBeforeBlock] { return modelRequestsServed.load() >= madeBeforeBlock; };
 
-    if (allServed())
+    if (served())
+        return;
+
+    // A loader that could not be started serves nothing: the block plays
+    // the models in place rather than wait for ever.
+    if (! isThreadRunning())
         return;
 
     // Bounded by the builds under way: the loader serves every request it
@@ -98,7 +130,7 @@ void TolmeravinAudioProcessor::waitForRequestedModels()
     // stops. A release or the destructor serves what it drops. Each of them
     // raises the count under the mutex and wakes this wait.
     std::unique_lock<std::mutex> lock (servedMutex);
-    servedCondition.wait (lock, allServed);
+    servedCondition.wait (lock, served);
 }
 
 TolmeravinAudioProcessor::LoaderTarget TolmeravinAudioProcessor::loaderTarget() const
@@ -136,9 +168,10 @@ void TolmeravinAudioProcessor::run()
 
     while (! threadShouldExit())
     {
-        // The count first, then the bits: every request counted here is taken.
-        const auto requestsTaken = modelRequestsMade.load();
-        const int requests = pendingModelRequests.exchange (0);
+        // The bits and the count of the requests they answer, in one step.
+        const auto taken = pendingModelRequests.take();
+        const int requests = taken.bits;
+        const auto requestsTaken = taken.made;
 
         // A new preparation (or a release) raised the generation: both pedals
         // start afresh.
@@ -237,7 +270,7 @@ void TolmeravinAudioProcessor::run()
     }
 
     // Nothing is built any more: no block may wait for it.
-    markModelRequestsServed (modelRequestsMade.load());
+    markModelRequestsServed (pendingModelRequests.made());
 }
 
 namespace

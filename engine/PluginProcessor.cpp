@@ -48,7 +48,12 @@ TolmeravinAudioProcessor::TolmeravinAudioProcessor()
     prepareNoiseGate ((std::size_t) minimumWorkBufferSize);
     takeWorkBuffers (initial);
 
-    startThread();
+    // The loader does not start when the system's thread or address-space
+    // limits are reached. The processor then plays what each preparation
+    // builds, and an offline block, which asks isThreadRunning(), does not
+    // wait for a loader that is not there.
+    const bool loaderStarted = startThread();
+    juce::ignoreUnused (loaderStarted);
 }
 
 TolmeravinAudioProcessor::~TolmeravinAudioProcessor()

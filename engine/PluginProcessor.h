@@ -210,11 +210,12 @@ private:
     void markModelRequestsServed (int64_t count);
     // Drops the pending requests (a preparation or a release) and serves them.
     void dropModelRequests();
-    // Rendering offline, a block starts only once every request made so far
-    // has been served, so profile changes take effect at the block after
-    // them whatever the loader's speed. Called before the block's model
-    // section, never inside it: the loader may be waiting for that section
-    // to end.
+    // Rendering offline, a block starts only once every request made before
+    // it began has been served, so profile changes take effect at the block
+    // after them whatever the loader's speed; requests made while it waits
+    // are for later blocks. Without a running loader it does not wait.
+    // Called before the block's model section, never inside it: the loader
+    // may be waiting for that section to end.
     void waitForRequestedModels();
 
     // A profile parameter's value as a catalogue index, clamped to 0..19.
@@ -281,7 +282,6 @@ private:
 public:
     // Shared with the loader thread and the tests.
     std::atomic<bool> prepared { false };
-    std::atomic<int> pendingModelRequests { 0 };
     std::atomic<int> requestedProfileA { -1 };
     std::atomic<int> requestedProfileB { -1 };
     std::atomic<int> loadedProfileA { -1 };
@@ -289,13 +289,47 @@ public:
     std::atomic<int> activeBlocks { 0 };
     std::atomic<int64_t> completedBlocks { 0 };
 
-    // Model requests counted for the offline wait. Every request raises
-    // modelRequestsMade once its bits are set; the loader raises
-    // modelRequestsServed to the count it had read before taking the bits,
-    // once it has dealt with them (installed, refused, failed, or found
+    // The loader's pending request bits and the count of requests made, in
+    // one atomic word: a request sets its bits and is counted in one step,
+    // and the loader takes the bits together with the count they answer, so
+    // no request can be counted as taken before its bits are.
+    class ModelRequests
+    {
+    public:
+        struct Taken
+        {
+            int bits = 0;
+            std::int64_t made = 0;
+        };
+
+        // Sets the bits and counts one request.
+        void make (int bits) noexcept;
+        // Sets the bits without counting a request: a model that went bad
+        // while playing live, which no block waits for. One lock-free
+        // read-modify-write, for the audio thread.
+        void fetch_or (int bits) noexcept;
+        // Clears the bits; returns them with the count of requests made up
+        // to that moment, every one of which had its bits among them.
+        Taken take() noexcept;
+        // The pending bits, and the count of requests made so far.
+        int load() const noexcept;
+        std::int64_t made() const noexcept;
+
+    private:
+        static constexpr int countShift = 8; // the bits live below it
+        static constexpr std::uint64_t bitsMask = (std::uint64_t { 1 } << countShift) - 1;
+        static constexpr std::uint64_t oneRequest = std::uint64_t { 1 } << countShift;
+
+        std::atomic<std::uint64_t> word { 0 };
+        static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
+    };
+
+    ModelRequests pendingModelRequests;
+
+    // The loader raises modelRequestsServed to the count it took with the
+    // bits, once it has dealt with them (installed, refused, failed, or found
     // nothing to build). A preparation or a release, which drop the pending
     // bits, serve what they dropped.
-    std::atomic<int64_t> modelRequestsMade { 0 };
     std::atomic<int64_t> modelRequestsServed { 0 };
 
     // What the loader builds for: the rate and block size of the preparation

@@ -10,12 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace processortest;
@@ -131,6 +139,74 @@ int firstDifferingBlock (const Rendered& a, const Rendered& b)
     return a.left.size() == b.left.size() ? -1 : (int) (std::min (a.left.size(), b.left.size()) / blockSize);
 }
 
+// The process's mapped address space in bytes (VmSize), or 0 when unknown.
+rlim_t mappedBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    unsigned long long pages = 0;
+
+    if (! (statm >> pages))
+        return 0;
+
+    return (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
+}
+
+// Constructs a processor while the address space may grow by only a few MiB:
+// room for the constructor's own allocations, none for a thread's stack (the
+// system's default of 8 MiB). glibc hands a new thread a stack cached from
+// one that has ended when it has one, so threads that park on every cached
+// stack are started first: the loader's stack must then be mapped afresh.
+// Null when the processor could not be constructed under the limit.
+std::unique_ptr<TolmeravinAudioProcessor> constructWithoutRoomForAThread()
+{
+    constexpr int parkedThreads = 16; // glibc caches up to 40 MiB of stacks
+    constexpr rlim_t headroom = 4 * 1024 * 1024;
+
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::thread> parked;
+
+    for (int i = 0; i < parkedThreads; ++i)
+        parked.emplace_back ([&] {
+            std::unique_lock<std::mutex> lock (mutex);
+            released.wait (lock, [&] { return release; });
+        });
+
+    std::unique_ptr<TolmeravinAudioProcessor> processor;
+    rlimit original {};
+
+    if (const auto mapped = mappedBytes(); mapped != 0 && getrlimit (RLIMIT_AS, &original) == 0)
+    {
+        rlimit limited = original;
+        limited.rlim_cur = std::min (original.rlim_cur, mapped + headroom);
+
+        if (setrlimit (RLIMIT_AS, &limited) == 0)
+        {
+            try
+            {
+                processor = std::make_unique<TolmeravinAudioProcessor>();
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+
+            setrlimit (RLIMIT_AS, &original);
+        }
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        release = true;
+    }
+    released.notify_all();
+
+    for (auto& thread : parked)
+        thread.join();
+
+    return processor;
+}
+
 std::vector<char> stateWith (int profileA, int profileB)
 {
     TolmeravinAudioProcessor source;
@@ -202,12 +278,16 @@ TEST (OfflineRender, AProfileChangeIsHeardFromTheBlockAfterIt)
 // export. Among the changes: a restored state (both pedals are rebuilt,
 // pedal B with its unchanged profile), two changes before one block, and the
 // profile set again to the value it has.
+// Of the two changes before one block, the second lands before the loader
+// has read the profile in one export, and while it builds the first in the
+// other, so that pass ends with pedal A moved on: only pedal A may be built
+// again then, or pedal B would restart its history in one export alone.
 TEST (OfflineRender, TwoRendersAreBitIdenticalWhateverTheLoadersSpeed)
 {
     constexpr double rate = 44100.0;
     const auto restored = stateWith (2, 12);
 
-    const auto hostChanges = [&] (TolmeravinAudioProcessor& p, int block)
+    const auto hostChanges = [&] (TolmeravinAudioProcessor& p, Checkpoints& checkpoints, SyncPoint holdAt, int block)
     {
         switch (block)
         {
@@ -215,8 +295,11 @@ TEST (OfflineRender, TwoRendersAreBitIdenticalWhateverTheLoadersSpeed)
             case 8: setPlain (p, ParameterIds::pedalBProfile, 12.0f); break;
             case 13: p.setStateInformation (restored.data(), (int) restored.size()); break;
             case 18:
+                checkpoints.arm (holdAt);
                 setPlain (p, ParameterIds::pedalAProfile, 9.0f);
+                EXPECT_TRUE (checkpoints.waitUntilReached (holdAt));
                 setPlain (p, ParameterIds::pedalAProfile, 11.0f);
+                checkpoints.release (holdAt);
                 break;
             case 23: setPlain (p, ParameterIds::pedalAProfile, 11.0f); break;
             default: break;
@@ -227,13 +310,17 @@ TEST (OfflineRender, TwoRendersAreBitIdenticalWhateverTheLoadersSpeed)
     {
         std::chrono::milliseconds buildDelay;
         int liveBlocks;
-    } exports[] = { { 0ms, 3 }, { 120ms, 17 } };
+        SyncPoint secondChangeAt;
+    } exports[] = { { 0ms, 3, SyncPoint::loaderPassStarted }, { 120ms, 17, SyncPoint::loaderPairBuilt } };
 
     Rendered rendered[2];
 
     for (std::size_t run = 0; run < 2; ++run)
     {
+        Checkpoints checkpoints; // outlives the processor and its loader thread
         TolmeravinAudioProcessor p;
+        const Checkpoints::OpenAtExit openAtExit (checkpoints);
+        checkpoints.attach (p);
         slowLoader (p, exports[run].buildDelay);
         hearBothPedals (p);
 
@@ -249,8 +336,9 @@ TEST (OfflineRender, TwoRendersAreBitIdenticalWhateverTheLoadersSpeed)
         p.setNonRealtime (true);
         p.prepareToPlay (rate, blockSize);
 
-        ASSERT_TRUE (renderWithin (60s, p, rate, 0, 30, rendered[run], [&] (int block) { hostChanges (p, block); if (block > 0) printf ("run %d block %d A %d B %d\n", (int) run, block - 1, p.loadedProfileA.load(), p.loadedProfileB.load()); }))
-            << "an offline block never returned";
+        ASSERT_TRUE (renderWithin (60s, p, rate, 0, 30, rendered[run], [&] (int block) {
+            hostChanges (p, checkpoints, exports[run].secondChangeAt, block);
+        })) << "an offline block never returned";
         EXPECT_EQ (p.loadedProfileA.load(), 11);
         EXPECT_EQ (p.loadedProfileB.load(), 12);
     }
@@ -278,6 +366,7 @@ TEST (OfflineRender, ABuildThatRunsOutOfMemoryLeavesTheOldPairForTheBlock)
 
         Checkpoints checkpoints; // outlives the processor and its loader thread
         TolmeravinAudioProcessor offline, live;
+        const Checkpoints::OpenAtExit openAtExit (checkpoints); // before the processors go
         checkpoints.attach (offline, [&] (SyncPoint point)
         {
             if (point == SyncPoint::loaderPassStarted)
@@ -339,6 +428,7 @@ TEST (OfflineRender, LiveBlocksNeverWaitForTheLoader)
 
     Checkpoints checkpoints; // outlives the processor and its loader thread
     TolmeravinAudioProcessor p, unchanged;
+    const Checkpoints::OpenAtExit openAtExit (checkpoints);
     checkpoints.attach (p);
 
     for (auto* processor : { &p, &unchanged })
@@ -375,6 +465,7 @@ TEST (OfflineRender, AReleaseEndsABlocksWait)
 
     Checkpoints checkpoints;
     TolmeravinAudioProcessor p;
+    const Checkpoints::OpenAtExit openAtExit (checkpoints);
     checkpoints.attach (p);
     hearBothPedals (p);
     p.setNonRealtime (true);
@@ -395,4 +486,115 @@ TEST (OfflineRender, AReleaseEndsABlocksWait)
 
     EXPECT_TRUE (returned) << "the release did not end the wait";
     EXPECT_EQ (p.loadedProfileA.load(), 16) << "nothing is installed after the release";
+}
+
+// The loader thread could not be started (the address space was full when the
+// processor was constructed). An offline block after a profile change does
+// not wait for a build that nothing will do: it returns and plays the models
+// in place, and the next preparation builds the new profile.
+TEST (OfflineRender, WithoutALoaderThreadABlockDoesNotWait)
+{
+    if (! testsupport::allocationCountingAvailable())
+        GTEST_SKIP() << "the sanitizers' reserved address space leaves no limit to set";
+
+    constexpr double rate = 48000.0;
+
+    // A first processor sets up what every construction shares, so that the
+    // limited one needs only its own allocations.
+    {
+        const TolmeravinAudioProcessor warmUp;
+    }
+
+    auto p = constructWithoutRoomForAThread();
+    if (p == nullptr)
+        GTEST_SKIP() << "the processor could not be constructed under the address-space limit";
+    if (p->isThreadRunning())
+        GTEST_SKIP() << "the address-space limit did not keep the loader thread from starting";
+
+    TolmeravinAudioProcessor reference;
+
+    for (auto* processor : { p.get(), &reference })
+        hearBothPedals (*processor);
+    p->setNonRealtime (true);
+    for (auto* processor : { p.get(), &reference })
+        processor->prepareToPlay (rate, blockSize);
+
+    Rendered out, referenceOut;
+    ASSERT_TRUE (renderWithin (20s, *p, rate, 0, 4, out, [&] (int block) {
+        if (block == 1)
+            setPlain (*p, ParameterIds::pedalAProfile, 7.0f);
+    })) << "an offline block waited for a loader that is not running";
+    render (reference, rate, 0, 4, referenceOut);
+
+    EXPECT_EQ (p->pendingModelRequests.made(), 1) << "the change was requested";
+    EXPECT_EQ (firstDifferingBlock (out, referenceOut), -1) << "the blocks played the models in place";
+
+    p->releaseResources();
+    p->prepareToPlay (rate, blockSize);
+    EXPECT_EQ (p->loadedProfileA.load(), 7) << "the next preparation builds the new profile";
+}
+
+// Another thread steps pedal B's profile every 40 ms, faster than the loader
+// builds. Each offline block waits only for the requests made before it
+// began: at most for the pass under way and one more, never for the changes
+// that keep arriving while it waits.
+TEST (OfflineRender, ABlockWaitsOnlyForTheRequestsMadeBeforeIt)
+{
+    constexpr double rate = 48000.0;
+    constexpr int passesWhileStepping = 20;
+    using Clock = std::chrono::steady_clock;
+
+    std::atomic<int> passesEnded { 0 };
+    std::atomic<Clock::duration::rep> longestPass { 0 };
+    Clock::time_point passStart; // the loader's alone
+
+    TolmeravinAudioProcessor p;
+    slowLoader (p, 100ms);
+    p.syncPointForTests = [&] (SyncPoint point)
+    {
+        if (point == SyncPoint::loaderPassStarted)
+            passStart = Clock::now();
+
+        if (point == SyncPoint::loaderPassEnded)
+        {
+            const auto length = (Clock::now() - passStart).count();
+            if (length > longestPass.load())
+                longestPass = length;
+            ++passesEnded;
+        }
+    };
+
+    hearBothPedals (p);
+    p.setNonRealtime (true);
+    p.prepareToPlay (rate, blockSize);
+
+    std::atomic<bool> stepping { true };
+    auto stepper = std::async (std::launch::async, [&] {
+        const auto end = Clock::now() + 60s; // bounds a loader that stops building
+        for (int step = 0; passesEnded.load() < passesWhileStepping && Clock::now() < end; ++step)
+        {
+            setPlain (p, ParameterIds::pedalBProfile, step % 2 == 0 ? 12.0f : 5.0f);
+            std::this_thread::sleep_for (40ms);
+        }
+        stepping = false;
+    });
+
+    Rendered out;
+    Clock::duration longestBlock {};
+
+    for (int block = 0; stepping.load(); ++block)
+    {
+        const auto start = Clock::now();
+        ASSERT_TRUE (renderWithin (60s, p, rate, block, 1, out)) << "an offline block never returned";
+        longestBlock = std::max (longestBlock, Clock::now() - start);
+    }
+
+    stepper.wait();
+    ASSERT_GE (passesEnded.load(), passesWhileStepping) << "the loader stopped building";
+
+    // Two passes, and a generous allowance for waking up on a loaded machine.
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    const auto bound = 2 * Clock::duration (longestPass.load()) + 500ms;
+    EXPECT_LE (Milliseconds (longestBlock).count(), Milliseconds (bound).count())
+        << "a block waited for changes made while it waited";
 }

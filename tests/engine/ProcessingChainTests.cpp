@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -905,13 +906,23 @@ TEST (ProcessingChain, OfflineAModelThatGoesBadIsRebuiltForTheNextBlock)
     p.setNonRealtime (true);
     prepareWithBrokenPedalA (p, rate, block);
 
+    // On another thread, which must return within its own limit; a release
+    // ends any wait of a block that does not, so that a failing test ends.
     float peaks[2] {};
-    for (int k = 0; k < 2; ++k)
-    {
-        auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
-        process (p, b);
-        peaks[k] = peakOf (b, 0);
-    }
+    auto blocks = std::async (std::launch::async, [&] {
+        for (int k = 0; k < 2; ++k)
+        {
+            auto b = sineBuffer (2, block, rate, 220.0, 0.3f, k * block);
+            process (p, b);
+            peaks[k] = peakOf (b, 0);
+        }
+    });
+
+    const bool returned = blocks.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+    if (! returned)
+        p.releaseResources();
+    blocks.wait();
+    ASSERT_TRUE (returned) << "an offline block never returned";
 
     EXPECT_LT (peaks[0], 0.01f) << "the block in which the model goes bad is silent";
     EXPECT_GT (peaks[1], 0.01f) << "the next block plays the rebuilt model";

@@ -136,12 +136,38 @@ public:
         changed.notify_all();
     }
 
+    // Lets every thread go and holds none from now on, whatever is armed later.
+    void openForGood()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        open = true;
+        armed.clear();
+        released.insert (reached.begin(), reached.end());
+        changed.notify_all();
+    }
+
+    // Opens the points for good when it goes out of scope. Declared after
+    // the processor, it runs before the processor's destructor stops the
+    // loader, so a test that fails while the loader is held does not leave
+    // it held there until the destructor gives up on it.
+    class OpenAtExit
+    {
+    public:
+        explicit OpenAtExit (Checkpoints& c) : checkpoints (c) {}
+        ~OpenAtExit() { checkpoints.openForGood(); }
+        OpenAtExit (const OpenAtExit&) = delete;
+        OpenAtExit& operator= (const OpenAtExit&) = delete;
+
+    private:
+        Checkpoints& checkpoints;
+    };
+
 private:
     void reach (SyncPoint point)
     {
         std::unique_lock<std::mutex> lock (mutex);
 
-        if (armed.erase (point) == 0)
+        if (open || armed.erase (point) == 0)
             return;
 
         reached.insert (point);
@@ -153,6 +179,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::set<SyncPoint> armed, reached, released;
+    bool open = false;
 };
 
 inline bool settled (const TolmeravinAudioProcessor& p)

@@ -24,10 +24,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -484,6 +486,24 @@ public:
         return out;
     }
 
+    // play() on another thread, which must return within its own limit. When
+    // it does not, the component is deactivated (the plug-in's release ends
+    // any wait of a block), so that a failing test ends; nothing is returned.
+    std::array<std::vector<float>, 2> playWithin (std::chrono::seconds limit, const std::vector<float>& left,
+                                                  const std::vector<float>& right, int blockSize,
+                                                  const AutomationPoint* change = nullptr)
+    {
+        auto blocks = std::async (std::launch::async, [&] { return play (left, right, blockSize, change); });
+
+        if (blocks.wait_for (limit) == std::future_status::ready)
+            return blocks.get();
+
+        ADD_FAILURE() << "the blocks did not return within " << limit.count() << " s";
+        component->setActive (false);
+        blocks.wait();
+        return {};
+    }
+
 private:
     // One parameter's one point in one process call. Lives on the stack for
     // the call: reference counting does nothing. (The SDK's interfaces have
@@ -658,7 +678,7 @@ TEST_F (HostTest, AnOfflineRenderFollowsProfileAutomationAndRepeatsExactly)
             return result;
 
         host.start (rate, blockSize, Steinberg::Vst::kOffline);
-        return host.play (guitar, guitar, blockSize, point);
+        return host.playWithin (std::chrono::seconds (60), guitar, guitar, blockSize, point);
     };
 
     const auto first = render (&change);
