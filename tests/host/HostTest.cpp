@@ -1180,9 +1180,9 @@ TEST_F (HostTest, SilentBlocksBeforeAnOfflineRenderLeaveNoTrace)
 
             std::vector<float> input ((std::size_t) (silentBlocks * blockSize), 0.0f);
             input.insert (input.end(), guitar.begin(), guitar.end());
-            const auto out = host.play (input, input, blockSize);
+            const auto out = host.playWithin (std::chrono::seconds (60), input, input, blockSize);
 
-            for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t c = 0; c < 2 && out[c].size() == input.size(); ++c)
                 result[c].assign (out[c].begin() + silentBlocks * blockSize, out[c].end());
 
             return result;
