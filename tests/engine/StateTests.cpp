@@ -484,7 +484,8 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
         { "text one byte larger than allowed", paddedTo ((size_t) TolmeravinAudioProcessor::maxStateTextBytes + 1) },
         { "surrogate U+D800", declaration + "<PARAMS><PARAM id=\"tone\" value=\"\xED\xA0\x80\"/>" + otherValues + "</PARAMS>" },
         { "code point past U+10FFFF", declaration + "<PARAMS><PARAM id=\"tone\" value=\"\xF4\x90\x80\x80\"/>" + otherValues + "</PARAMS>" },
-        { "continuation byte without a lead", declaration + "<PARAMS><PARAM id=\"tone\" value=\"\x80\"/>" + otherValues + "</PARAMS>" },
+        // The framework's decoder reads this byte as zero, the end of the text.
+        { "continuation byte without a lead", "<PARAMS v=\"\x80\">" + otherValues + "</PARAMS>" },
     };
 
     // Each overlong form of each markup character, inside a value (where a
