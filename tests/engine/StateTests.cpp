@@ -692,75 +692,92 @@ TEST (SavedState, NonAsciiCharactersAsTheyAreAreRead)
 // Memory that runs out while a state is restored: each operator new of one
 // restore fails in turn, until a restore makes none fail. No exception
 // leaves the call, and the processor holds either the old state whole (every
-// parameter as it was, the same profiles requested) or the new one whole.
+// parameter as it was, the same profiles requested, the same state written)
+// or the new one whole. Two new states: ours with every parameter, and one
+// of a version with fewer parameters, for which the framework adds the
+// missing parameters to the tree after it has set the others (and
+// allocates as it does so).
 TEST (SavedState, ARestoreThatRunsOutOfMemoryIsAllOldOrAllNew)
 {
     if (! testsupport::allocationCountingAvailable())
         GTEST_SKIP() << "allocation failures cannot be made in this build";
 
-    // The new state: every parameter at its default, as a restore without a
-    // failure leaves it.
-    TolmeravinAudioProcessor source;
-    const auto bytes = savedState (source);
-    TolmeravinAudioProcessor reference;
-    setNonDefaults (reference);
-    reference.setStateInformation (bytes.data(), (int) bytes.size());
-    const auto newValues = snapshot (reference);
-    const int newRequestA = reference.requestedProfileA.load(), newRequestB = reference.requestedProfileB.load();
-    ASSERT_EQ (newValues, snapshot (source));
+    TolmeravinAudioProcessor source; // every parameter at its default
+    const std::pair<const char*, std::vector<char>> newStates[] = {
+        { "every parameter", savedState (source) },
+        { "three parameters", blockAround ("<PARAMS>" + otherValues + "</PARAMS>") },
+    };
 
-    TolmeravinAudioProcessor processor;
-    int keptOld = 0;
-
-    for (std::size_t failAt = 1;; ++failAt)
+    for (const auto& [name, bytes] : newStates)
     {
-        SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
-        setNonDefaults (processor);
-        const auto oldValues = snapshot (processor);
-        const int oldRequestA = processor.requestedProfileA.load(), oldRequestB = processor.requestedProfileB.load();
-        ASSERT_NE (oldValues, newValues);
+        SCOPED_TRACE (name);
 
-        bool thrown = false, failed = false;
+        // The new state as a restore without a failure leaves it.
+        TolmeravinAudioProcessor reference;
+        setNonDefaults (reference);
+        reference.setStateInformation (bytes.data(), (int) bytes.size());
+        const auto newValues = snapshot (reference);
+        const auto newWritten = savedState (reference);
+        const int newRequestA = reference.requestedProfileA.load(), newRequestB = reference.requestedProfileB.load();
+
+        TolmeravinAudioProcessor processor;
+        int keptOld = 0;
+
+        for (std::size_t failAt = 1;; ++failAt)
         {
-            const testsupport::FailingAllocationScope scope (failAt);
-            try
+            SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
+            setNonDefaults (processor);
+            const auto oldValues = snapshot (processor);
+            const auto oldWritten = savedState (processor);
+            const int oldRequestA = processor.requestedProfileA.load(), oldRequestB = processor.requestedProfileB.load();
+            ASSERT_NE (oldValues, newValues);
+
+            bool thrown = false, failed = false;
             {
-                processor.setStateInformation (bytes.data(), (int) bytes.size());
+                const testsupport::FailingAllocationScope scope (failAt);
+                try
+                {
+                    processor.setStateInformation (bytes.data(), (int) bytes.size());
+                }
+                catch (...)
+                {
+                    thrown = true;
+                }
+                failed = scope.failed();
             }
-            catch (...)
+
+            ASSERT_FALSE (thrown);
+            const auto values = snapshot (processor);
+            const auto written = savedState (processor);
+            const int requestA = processor.requestedProfileA.load(), requestB = processor.requestedProfileB.load();
+
+            if (! failed)
             {
-                thrown = true;
+                EXPECT_EQ (values, newValues) << "a restore without a failure takes the state";
+                EXPECT_EQ (written, newWritten);
+                EXPECT_EQ (requestA, newRequestA);
+                EXPECT_EQ (requestB, newRequestB);
+                break;
             }
-            failed = scope.failed();
+
+            if (values == oldValues)
+            {
+                ++keptOld;
+                ASSERT_EQ (written, oldWritten);
+                ASSERT_EQ (requestA, oldRequestA);
+                ASSERT_EQ (requestB, oldRequestB);
+            }
+            else
+            {
+                ASSERT_EQ (values, newValues) << "neither the old state nor the new one";
+                ASSERT_EQ (written, newWritten);
+                ASSERT_EQ (requestA, newRequestA);
+                ASSERT_EQ (requestB, newRequestB);
+            }
         }
 
-        ASSERT_FALSE (thrown);
-        const auto values = snapshot (processor);
-        const int requestA = processor.requestedProfileA.load(), requestB = processor.requestedProfileB.load();
-
-        if (! failed)
-        {
-            EXPECT_EQ (values, newValues) << "a restore without a failure takes the state";
-            EXPECT_EQ (requestA, newRequestA);
-            EXPECT_EQ (requestB, newRequestB);
-            break;
-        }
-
-        if (values == oldValues)
-        {
-            ++keptOld;
-            ASSERT_EQ (requestA, oldRequestA);
-            ASSERT_EQ (requestB, oldRequestB);
-        }
-        else
-        {
-            ASSERT_EQ (values, newValues) << "neither the old state nor the new one";
-            ASSERT_EQ (requestA, newRequestA);
-            ASSERT_EQ (requestB, newRequestB);
-        }
+        EXPECT_GT (keptOld, 0);
     }
-
-    EXPECT_GT (keptOld, 0);
 }
 
 // Memory that runs out while the state is written, at each operator new in
