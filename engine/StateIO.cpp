@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace
 {
@@ -454,12 +453,11 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
     // shape, broken XML, another root element, a value given twice) is
     // ignored: the parameters keep their values and no model is rebuilt.
     // So is a state that runs out of memory: no exception leaves this call.
-    // Up to the commit nothing has changed; a commit that throws part way
-    // (the framework reconnects and sets every parameter, and allocates as it
-    // goes) is undone from a copy taken before it, so that the parameters are
-    // all old or all new, never a mix.
+    // Up to the commit nothing has changed. A commit that throws part way
+    // (the framework sets the parameters the tree holds, then adds those it
+    // lacks, allocating as it goes) is undone from a copy taken before it, so
+    // that the parameters are all old or all new, never a mix.
     juce::ValueTree previousState;
-    std::vector<float> previousValues;
     const int previousRequestA = requestedProfileA.load();
     const int previousRequestB = requestedProfileB.load();
     bool committing = false;
@@ -483,10 +481,6 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
             return;
 
         previousState = parameters.copyState();
-        previousValues.reserve ((size_t) getParameters().size());
-        for (const auto* parameter : getParameters())
-            previousValues.push_back (parameter->getValue());
-
         committing = true;
         parameters.replaceState (tree);
 
@@ -503,27 +497,19 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
         if (! committing)
             return;
 
-        bool undone = false;
-
+        // Putting the old tree back takes memory too; should it run out as
+        // well, nothing more can be done.
         try
         {
             parameters.replaceState (previousState);
-
-            // Taken from the tree, a value goes through the range once more
-            // and may come back a rounding step away; each takes the exact
-            // value it had.
-            const auto& all = getParameters();
-            for (int i = 0; i < all.size() && i < (int) previousValues.size(); ++i)
-                if (all[i]->getValue() != previousValues[(size_t) i])
-                    all[i]->setValueNotifyingHost (previousValues[(size_t) i]);
-
-            undone = true;
         }
         catch (...)
         {
         }
 
-        requestedProfileA = undone ? previousRequestA : readProfileParameter (ParameterIds::pedalAProfile);
-        requestedProfileB = undone ? previousRequestB : readProfileParameter (ParameterIds::pedalBProfile);
+        // A fresh processor has requested no profile yet; putting the old
+        // values back requests the profiles they name.
+        requestedProfileA = previousRequestA;
+        requestedProfileB = previousRequestB;
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -696,40 +697,48 @@ TEST (SavedState, NonAsciiCharactersAsTheyAreAreRead)
 // or the new one whole. Two new states: ours with every parameter, and one
 // of a version with fewer parameters, for which the framework adds the
 // missing parameters to the tree after it has set the others (and
-// allocates as it does so).
+// allocates as it does so). They go into a processor whose parameters were
+// all changed; the second also into one fresh from construction, which has
+// requested no profile yet.
 TEST (SavedState, ARestoreThatRunsOutOfMemoryIsAllOldOrAllNew)
 {
     if (! testsupport::allocationCountingAvailable())
         GTEST_SKIP() << "allocation failures cannot be made in this build";
 
     TolmeravinAudioProcessor source; // every parameter at its default
-    const std::pair<const char*, std::vector<char>> newStates[] = {
-        { "every parameter", savedState (source) },
-        { "three parameters", blockAround ("<PARAMS>" + otherValues + "</PARAMS>") },
+    const auto threeParameters = blockAround ("<PARAMS>" + otherValues + "</PARAMS>");
+    const struct { const char* name; std::vector<char> bytes; bool fresh; } rows[] = {
+        { "every parameter", savedState (source), false },
+        { "three parameters", threeParameters, false },
+        { "three parameters", threeParameters, true },
     };
 
-    for (const auto& [name, bytes] : newStates)
+    for (const auto& [name, bytes, fresh] : rows)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (std::string (name) + (fresh ? ", into a fresh processor" : ", into a changed processor"));
 
         // The new state as a restore without a failure leaves it.
         TolmeravinAudioProcessor reference;
-        setNonDefaults (reference);
+        if (! fresh)
+            setNonDefaults (reference);
         reference.setStateInformation (bytes.data(), (int) bytes.size());
         const auto newValues = snapshot (reference);
         const auto newWritten = savedState (reference);
         const int newRequestA = reference.requestedProfileA.load(), newRequestB = reference.requestedProfileB.load();
 
-        TolmeravinAudioProcessor processor;
+        auto processor = std::make_unique<TolmeravinAudioProcessor>();
         int keptOld = 0;
 
         for (std::size_t failAt = 1;; ++failAt)
         {
             SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
-            setNonDefaults (processor);
-            const auto oldValues = snapshot (processor);
-            const auto oldWritten = savedState (processor);
-            const int oldRequestA = processor.requestedProfileA.load(), oldRequestB = processor.requestedProfileB.load();
+            if (fresh)
+                processor = std::make_unique<TolmeravinAudioProcessor>();
+            else
+                setNonDefaults (*processor);
+            const auto oldValues = snapshot (*processor);
+            const auto oldWritten = savedState (*processor);
+            const int oldRequestA = processor->requestedProfileA.load(), oldRequestB = processor->requestedProfileB.load();
             ASSERT_NE (oldValues, newValues);
 
             bool thrown = false, failed = false;
@@ -737,7 +746,7 @@ TEST (SavedState, ARestoreThatRunsOutOfMemoryIsAllOldOrAllNew)
                 const testsupport::FailingAllocationScope scope (failAt);
                 try
                 {
-                    processor.setStateInformation (bytes.data(), (int) bytes.size());
+                    processor->setStateInformation (bytes.data(), (int) bytes.size());
                 }
                 catch (...)
                 {
@@ -747,9 +756,9 @@ TEST (SavedState, ARestoreThatRunsOutOfMemoryIsAllOldOrAllNew)
             }
 
             ASSERT_FALSE (thrown);
-            const auto values = snapshot (processor);
-            const auto written = savedState (processor);
-            const int requestA = processor.requestedProfileA.load(), requestB = processor.requestedProfileB.load();
+            const auto values = snapshot (*processor);
+            const auto written = savedState (*processor);
+            const int requestA = processor->requestedProfileA.load(), requestB = processor->requestedProfileB.load();
 
             if (! failed)
             {
