@@ -280,11 +280,12 @@ private:
 // surrogates, nothing past U+10FFFF, no sequence cut short, no continuation
 // byte without a lead. The framework's own test lets overlong forms through,
 // and its decoder turns them into ASCII: C0 A2, E0 80 A2 and F0 80 80 A2 all
-// read as '"', C0 80 as the end of the text. On strict UTF-8, every byte below
-// 0x80 is exactly one ASCII character and every sequence of bytes of 0x80 and
-// above decodes to a character of U+0080 or above, which the reader takes for
-// markup nowhere: the bytes the scanner sees and the characters the reader
-// sees are the same markup.
+// read as '"', C0 80 (and a continuation byte without a lead) as the end of
+// the text. On strict UTF-8, every byte below 0x80 is exactly one ASCII
+// character and every sequence of bytes of 0x80 and above decodes to one
+// character of U+0080 or above. The scanner lets such sequences through only
+// inside values, where the reader takes them as they are: the bytes the
+// scanner sees and the characters the reader sees are the same markup.
 bool isStrictUtf8 (const char* text, const char* end) noexcept
 {
     const auto* p = reinterpret_cast<const unsigned char*> (text);
