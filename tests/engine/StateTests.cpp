@@ -443,13 +443,16 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
     // otherValues with single quotes, for a root whose value is in double ones.
     std::string otherValuesInSingleQuotes = otherValues;
     std::replace (otherValuesInSingleQuotes.begin(), otherValuesInSingleQuotes.end(), '"', '\'');
+    std::string openTags;
+    for (int i = 0; i < 5600; ++i)
+        openTags += "<a>";
 
     std::vector<std::pair<std::string, std::string>> rows = {
         { "overlong '\"' (2 bytes) ends a value: the reader loops", "<M a=\"\xC0\xA2><?\?>>\"/>" },
         { "overlong '\"' (3 bytes) ends a value: the reader loops", "<M a=\"\xE0\x80\xA2><?\?>>\"/>" },
         { "overlong '\"' (4 bytes) ends a value: the reader loops", "<M a=\"\xF0\x80\x80\xA2><?\?>>\"/>" },
         { "overlong '\\'' ends a value: an attribute in the binary form", "<PARAMS a='\xC0\xA7 base64:x=\"-1.\" b=\xC0\xA7'/>" },
-        { "overlong '\"' ends a value: nesting past the bound", "<M a=\"\xC0\xA2>" + nested ("a", 5600).substr (0, 5600 * 3) + "\"/>" },
+        { "overlong '\"' ends a value: nesting past the bound", "<M a=\"\xC0\xA2>" + openTags + "\"/>" },
         { "overlong '\\'' ends a value: nesting past the bound, in our tree",
           "<PARAMS a='\xC0\xA7>" + nested ("a", 5600) + otherValues + "</PARAMS>'/>" },
         { "overlong zero ends the text inside the root's tag", "<PARAMS v=\"\xC0\x80\">" + otherValues + "</PARAMS>" },
