@@ -531,8 +531,8 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
         const auto before = snapshot (processor);
         const int requestedA = processor.requestedProfileA.load();
         auto bytes = blockAround (text);
-        if (name == cutShortName)
-            bytes.pop_back();
+        if (name == cutShortName) // held in a block of its exact size
+            bytes = std::vector<char> (bytes.begin(), bytes.end() - 1);
 
         processor.setStateInformation (bytes.data(), (int) bytes.size());
 
