@@ -2,6 +2,7 @@
 // block, and nothing else.
 
 #include "PluginProcessor.h"
+#include "StateText.h"
 
 #include <charconv>
 #include <cmath>
@@ -26,12 +27,19 @@ namespace
 // reader returns the elements read so far as a complete tree, and for a text
 // cut inside the root's opening tag that tree has no parameters, which would
 // reset every parameter to its default.
+//
+// The scanner reads bytes, the reader reads characters decoded from them. The
+// two agree only on strict UTF-8 (see isStrictUtf8), which is checked first.
 class StateTextScanner
 {
 public:
-    StateTextScanner (const char* text, int length) noexcept : pos (text), end (text + length) {}
+    // markup, when given, receives the elements read (see StateText.h).
+    StateTextScanner (const char* text, int length, std::string* markupOut) noexcept
+        : pos (text), end (text + length), markup (markupOut)
+    {
+    }
 
-    bool hasStateShape() noexcept
+    bool hasStateShape()
     {
         skipSpace();
 
@@ -58,6 +66,19 @@ public:
 private:
     const char* pos;
     const char* const end;
+    std::string* const markup;
+
+    void record (const char* from, const char* to) const
+    {
+        if (markup != nullptr)
+            markup->append (from, to);
+    }
+
+    void record (const char* literal) const
+    {
+        if (markup != nullptr)
+            markup->append (literal);
+    }
 
     static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -105,12 +126,18 @@ private:
             ++pos;
     }
 
-    bool readName() noexcept
+    bool readName (const char* recordedBefore = nullptr)
     {
         const auto* const start = pos;
 
         while (pos != end && isNameChar (*pos))
             ++pos;
+
+        if (recordedBefore != nullptr)
+        {
+            record (recordedBefore);
+            record (start, pos);
+        }
 
         return pos != start;
     }
@@ -118,7 +145,7 @@ private:
     // '<?xml', pseudo-attributes whose values are plain words ("1.0",
     // "UTF-8"), '?>'. The reader skips to the first "?>" without looking
     // inside, so nothing inside may look like one.
-    bool readDeclaration() noexcept
+    bool readDeclaration()
     {
         pos += 5;
         return readAttributes (true) && skip ("?>");
@@ -127,7 +154,7 @@ private:
     // A start tag ("<name attributes>" or "<name attributes/>") or an end
     // tag ("</name>"); anything else after a '<' ("<!", "<?") and anything
     // but a '<' is refused.
-    bool readTag (int& depth) noexcept
+    bool readTag (int& depth)
     {
         if (! skip ("<"))
             return false;
@@ -142,26 +169,31 @@ private:
             if (! skip (">"))
                 return false;
 
+            record ("</>");
             --depth;
             return true;
         }
 
-        if (! readName() || ! readAttributes (false))
+        if (! readName ("<") || ! readAttributes (false))
             return false;
 
         if (skip ("/>"))
+        {
+            record ("></>");
             return true;
+        }
 
         if (! skip (">"))
             return false;
 
+        record (">");
         return ++depth <= TolmeravinAudioProcessor::maxStateElementDepth;
     }
 
     // Attributes for as long as they come, each after white space: a name,
     // '=' and a quoted value. Stops, after any white space, before whatever
     // else comes; the caller checks that.
-    bool readAttributes (bool inDeclaration) noexcept
+    bool readAttributes (bool inDeclaration)
     {
         for (;;)
         {
@@ -174,7 +206,7 @@ private:
             if (pos == beforeSpace)
                 return false;
 
-            readName();
+            readName (inDeclaration ? nullptr : " ");
             skipSpace();
 
             if (! skip ("="))
@@ -244,12 +276,79 @@ private:
     }
 };
 
+// Strict UTF-8 as RFC 3629 has it: every code point in its shortest form, no
+// surrogates, nothing past U+10FFFF, no sequence cut short, no continuation
+// byte without a lead. The framework's own test lets overlong forms through,
+// and its decoder turns them into ASCII: C0 A2, E0 80 A2 and F0 80 80 A2 all
+// read as '"', C0 80 (and a continuation byte without a lead) as the end of
+// the text. On strict UTF-8, every byte below 0x80 is exactly one ASCII
+// character and every sequence of bytes of 0x80 and above decodes to one
+// character of U+0080 or above. The scanner lets such sequences through only
+// inside values, where the reader takes them as they are: the bytes the
+// scanner sees and the characters the reader sees are the same markup.
+bool isStrictUtf8 (const char* text, const char* end) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* const stop = reinterpret_cast<const unsigned char*> (end);
+
+    while (p != stop)
+    {
+        const std::uint32_t lead = *p++;
+
+        if (lead < 0x80)
+            continue;
+
+        int following = 0;
+        std::uint32_t codePoint = 0, smallest = 0;
+
+        if ((lead & 0xe0) == 0xc0)
+        {
+            following = 1;
+            codePoint = lead & 0x1f;
+            smallest = 0x80;
+        }
+        else if ((lead & 0xf0) == 0xe0)
+        {
+            following = 2;
+            codePoint = lead & 0x0f;
+            smallest = 0x800;
+        }
+        else if ((lead & 0xf8) == 0xf0)
+        {
+            following = 3;
+            codePoint = lead & 0x07;
+            smallest = 0x10000;
+        }
+        else
+        {
+            return false; // a continuation byte without a lead, or F8..FF
+        }
+
+        if (stop - p < following)
+            return false;
+
+        for (int i = 0; i < following; ++i, ++p)
+        {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (*p & 0x3fu);
+        }
+
+        if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+} // namespace
+
 // The framework's block header (magic, then the text length), then the text
-// itself: not larger than any state of ours, valid UTF-8 (we always write
-// UTF-8; the framework would decode anything else leniently, and asserts on
-// it in debug builds), and of our state's shape. The reader sees the text up
-// to its first zero byte, and so does the shape check.
-bool holdsValidText (const void* data, int sizeInBytes)
+// itself: not larger than any state of ours, strict UTF-8 (we always write
+// UTF-8), and of our state's shape. The reader sees the text up to its first
+// zero byte, and so do the UTF-8 test and the shape check; on strict UTF-8
+// that byte is the only way to a zero character.
+bool statetext::holdsValidText (const void* data, int sizeInBytes, std::string* markup)
 {
     constexpr juce::uint32 magic = 0x21324356;
 
@@ -272,16 +371,17 @@ bool holdsValidText (const void* data, int sizeInBytes)
         return false;
 
     const auto* text = bytes + 8;
-
-    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
-        return false;
-
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) textLength));
     const int readLength = zero != nullptr ? (int) (zero - text) : textLength;
 
-    return StateTextScanner (text, readLength).hasStateShape();
+    if (! isStrictUtf8 (text, text + readLength))
+        return false;
+
+    return StateTextScanner (text, readLength, markup).hasStateShape();
 }
 
+namespace
+{
 // Every saved value is read here, once, as a plain decimal number in any
 // locale, and the parameter then takes that number. A value that is anything
 // else (nan, inf, out of the double range, text) counts as missing, so the
@@ -324,46 +424,93 @@ bool readSavedValues (juce::ValueTree& tree)
 }
 } // namespace
 
+// The block is built aside and handed over whole. No exception leaves this
+// call: when memory runs out, destData is left empty, as for a plug-in with
+// nothing to save. A host then stores no state rather than part of one, and
+// an empty block restores nothing.
 void TolmeravinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    try
+    {
+        juce::MemoryBlock block;
+        const auto state = parameters.copyState();
 
-    if (! state.isValid())
-        return;
+        if (state.isValid())
+            if (const auto xml = state.createXml())
+                copyXmlToBinary (*xml, block);
 
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+        destData.swapWith (block);
+    }
+    catch (...)
+    {
+        destData.reset();
+    }
 }
 
 void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything that is not a parameter tree of ours (too short, wrong magic,
-    // bad length, too large, not of our state's plain shape, broken XML,
-    // another root element, a value given twice) is ignored: the parameters
-    // keep their values and no model is rebuilt.
-    if (! holdsValidText (data, sizeInBytes))
-        return;
+    // bad length, too large, not strict UTF-8, not of our state's plain
+    // shape, broken XML, another root element, a value given twice) is
+    // ignored: the parameters keep their values and no model is rebuilt.
+    // So is a state that runs out of memory: no exception leaves this call.
+    // Up to the commit nothing has changed. A commit that throws part way
+    // (the framework sets the parameters the tree holds, then adds those it
+    // lacks, allocating as it goes) is undone from a copy taken before it, so
+    // that the parameters are all old or all new, never a mix.
+    juce::ValueTree previousState;
+    const int previousRequestA = requestedProfileA.load();
+    const int previousRequestB = requestedProfileB.load();
+    bool committing = false;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    try
+    {
+        if (! statetext::holdsValidText (data, sizeInBytes))
+            return;
 
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
-        return;
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+        if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+            return;
 
-    if (! tree.isValid())
-        return;
+        auto tree = juce::ValueTree::fromXml (*xml);
 
-    if (! readSavedValues (tree))
-        return;
+        if (! tree.isValid())
+            return;
 
-    parameters.replaceState (tree);
+        if (! readSavedValues (tree))
+            return;
 
-    requestedProfileA = readProfileParameter (ParameterIds::pedalAProfile);
-    requestedProfileB = readProfileParameter (ParameterIds::pedalBProfile);
+        previousState = parameters.copyState();
+        committing = true;
+        parameters.replaceState (tree);
 
-    // Both pedals, whether or not their profile changed; unprepared, the next
-    // prepareToPlay builds them anyway.
-    if (prepared.load())
-        requestModelReload (pedalARequestBit | pedalBRequestBit);
+        requestedProfileA = readProfileParameter (ParameterIds::pedalAProfile);
+        requestedProfileB = readProfileParameter (ParameterIds::pedalBProfile);
+
+        // Both pedals, whether or not their profile changed; unprepared, the next
+        // prepareToPlay builds them anyway.
+        if (prepared.load())
+            requestModelReload (pedalARequestBit | pedalBRequestBit);
+    }
+    catch (...)
+    {
+        if (! committing)
+            return;
+
+        // Putting the old tree back takes memory too; should it run out as
+        // well, nothing more can be done.
+        try
+        {
+            parameters.replaceState (previousState);
+        }
+        catch (...)
+        {
+        }
+
+        // A fresh processor has requested no profile yet; putting the old
+        // values back requests the profiles they name.
+        requestedProfileA = previousRequestA;
+        requestedProfileB = previousRequestB;
+    }
 }

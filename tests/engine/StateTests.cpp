@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -388,6 +390,19 @@ std::string nested (const std::string& name, int levels, const std::string& insi
     return text;
 }
 
+// The forms of an ASCII character in 2, 3 and 4 bytes that strict UTF-8
+// forbids (overlong): the framework's lenient decoder reads each of them as
+// the character itself.
+std::string overlong (unsigned char c, int bytes)
+{
+    switch (bytes)
+    {
+        case 2: return { (char) (0xc0 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+        case 3: return { (char) 0xe0, (char) (0x80 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+        default: return { (char) 0xf0, (char) 0x80, (char) (0x80 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+    }
+}
+
 // Our tree with otherValues, padded with white space to the given text size.
 std::string paddedTo (size_t size)
 {
@@ -403,6 +418,13 @@ std::string paddedTo (size_t size)
 // constructs our states never hold, or past the bounds of what they are.
 // Every one is refused, changes nothing and requests no model; all rows run
 // in one process, so a reader that hangs fails the suite by its time-out.
+//
+// Bytes that are not strict UTF-8 are refused wherever they stand. Overlong
+// forms of markup characters would end a value for the reader where the
+// shape check still sees the value going on: the reader looped forever on
+// the first rows, allocated the largest size there is for an attribute in
+// the binary form, nested past the depth bound, and took a text cut inside
+// the root's opening tag, which resets every parameter.
 TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
 {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
@@ -418,7 +440,22 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
                                "<!ENTITY l9 \"&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;\">]>";
     const int tooDeep = TolmeravinAudioProcessor::maxStateElementDepth; // inside the root: one level too many
 
-    const std::pair<const char*, std::string> rows[] = {
+    // otherValues with single quotes, for a root whose value is in double ones.
+    std::string otherValuesInSingleQuotes = otherValues;
+    std::replace (otherValuesInSingleQuotes.begin(), otherValuesInSingleQuotes.end(), '"', '\'');
+    std::string openTags;
+    for (int i = 0; i < 5600; ++i)
+        openTags += "<a>";
+
+    std::vector<std::pair<std::string, std::string>> rows = {
+        { "overlong '\"' (2 bytes) ends a value: the reader loops", "<M a=\"\xC0\xA2><?\?>>\"/>" },
+        { "overlong '\"' (3 bytes) ends a value: the reader loops", "<M a=\"\xE0\x80\xA2><?\?>>\"/>" },
+        { "overlong '\"' (4 bytes) ends a value: the reader loops", "<M a=\"\xF0\x80\x80\xA2><?\?>>\"/>" },
+        { "overlong '\\'' ends a value: an attribute in the binary form", "<PARAMS a='\xC0\xA7 base64:x=\"-1.\" b=\xC0\xA7'/>" },
+        { "overlong '\"' ends a value: nesting past the bound", "<M a=\"\xC0\xA2>" + openTags + "\"/>" },
+        { "overlong '\\'' ends a value: nesting past the bound, in our tree",
+          "<PARAMS a='\xC0\xA7>" + nested ("a", 5600) + otherValues + "</PARAMS>'/>" },
+        { "overlong zero ends the text inside the root's tag", "<PARAMS v=\"\xC0\x80\">" + otherValues + "</PARAMS>" },
         { "processing instruction, then text, inside an element", "<M><?\?>>" },
         { "entity that refers to itself", "<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>" },
         { "entity that refers to itself, in our tree",
@@ -449,7 +486,41 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
         { "element after the root", declaration + "<PARAMS>" + otherValues + "</PARAMS><PARAMS/>" },
         { "nesting one level deeper than allowed", declaration + "<PARAMS>" + otherValues + nested ("G", tooDeep) + "</PARAMS>" },
         { "text one byte larger than allowed", paddedTo ((size_t) TolmeravinAudioProcessor::maxStateTextBytes + 1) },
+        { "surrogate U+D800", declaration + "<PARAMS><PARAM id=\"tone\" value=\"\xED\xA0\x80\"/>" + otherValues + "</PARAMS>" },
+        { "code point past U+10FFFF", declaration + "<PARAMS><PARAM id=\"tone\" value=\"\xF4\x90\x80\x80\"/>" + otherValues + "</PARAMS>" },
+        // The framework's decoder reads this byte as zero, the end of the text.
+        { "continuation byte without a lead", "<PARAMS v=\"\x80\">" + otherValues + "</PARAMS>" },
     };
+
+    // Each overlong form of each markup character, inside a value (where a
+    // text around it in our tree would reach the parameters if it were let
+    // through) and inside a tag.
+    for (const char c : { '"', '\'', '&', '<', '>', '\0' })
+    {
+        for (const int bytes : { 2, 3, 4 })
+        {
+            const auto form = overlong ((unsigned char) c, bytes);
+            const auto name = "overlong " + (c == 0 ? std::string ("zero") : std::string (1, c)) + " (" + std::to_string (bytes) + " bytes)";
+            std::string inValue;
+
+            if (c == '"')
+                inValue = "<PARAMS a=\"" + form + ">" + otherValuesInSingleQuotes + "</PARAMS>\"/>";
+            else if (c == '\'')
+                inValue = "<PARAMS a='" + form + ">" + otherValues + "</PARAMS>'/>";
+            else if (c == '&')
+                inValue = "<PARAMS a=\"" + form + "amp;\">" + otherValues + "</PARAMS>";
+            else
+                inValue = "<PARAMS a=\"" + form + "\">" + otherValues + "</PARAMS>";
+
+            rows.push_back ({ name + " in a value", inValue });
+            rows.push_back ({ name + " in a tag", "<PARAMS" + form + " a=\"1\">" + otherValues + "</PARAMS>" });
+        }
+    }
+
+    // The data ends inside a sequence: the block of this row has no zero
+    // byte after the text, whose last byte is a lead.
+    const std::string cutShortName = "sequence cut off at the end of the data";
+    rows.push_back ({ cutShortName, "<PARAMS>" + otherValues + "</PARAMS>\xE2" });
 
     TolmeravinAudioProcessor processor;
 
@@ -459,7 +530,9 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
         setNonDefaults (processor);
         const auto before = snapshot (processor);
         const int requestedA = processor.requestedProfileA.load();
-        const auto bytes = blockAround (text);
+        auto bytes = blockAround (text);
+        if (name == cutShortName) // held in a block of its exact size
+            bytes = std::vector<char> (bytes.begin(), bytes.end() - 1);
 
         processor.setStateInformation (bytes.data(), (int) bytes.size());
 
@@ -574,4 +647,196 @@ TEST (SavedState, EscapedCharactersInValuesRoundTrip)
     EXPECT_EQ (restored.parameters.state.getChildWithProperty ("id", "mid").getProperty (noteId).toString(), note);
     for (const auto* id : allIds)
         EXPECT_FLOAT_EQ (plain (restored, id), nonDefaultValues.at (id)) << id;
+}
+
+// Text of other writers (a hand-edited state, a tool) may hold non-ASCII
+// characters as they are rather than as references. Each length of sequence,
+// at the bounds strict UTF-8 sets (the smallest code point of each length,
+// each side of the surrogates, the largest code point), is read in an
+// unknown attribute of the tree and of a parameter, and the parameters beside
+// it restore.
+TEST (SavedState, NonAsciiCharactersAsTheyAreAreRead)
+{
+    const std::pair<const char*, const char*> characters[] = {
+        { "U+0080", "\xC2\x80" },        { "U+00E9", "\xC3\xA9" },        { "U+07FF", "\xDF\xBF" },
+        { "U+0800", "\xE0\xA0\x80" },    { "U+D7FF", "\xED\x9F\xBF" },    { "U+E000", "\xEE\x80\x80" },
+        { "U+FFFF", "\xEF\xBF\xBF" },    { "U+10000", "\xF0\x90\x80\x80" }, { "U+1F3B8", "\xF0\x9F\x8E\xB8" },
+        { "U+10FFFF", "\xF4\x8F\xBF\xBF" },
+    };
+
+    TolmeravinAudioProcessor source;
+    setNonDefaults (source);
+    const auto written = savedState (source);
+    const std::string text (written.data() + 8, written.size() - 9);
+    const auto rootTag = text.find ("<PARAMS") + 7;
+    const auto midParameter = text.find ("id=\"mid\"");
+    ASSERT_NE (midParameter, std::string::npos);
+    const juce::Identifier noteId ("note");
+
+    for (const auto& [name, character] : characters)
+    {
+        SCOPED_TRACE (name);
+        const std::string value = std::string ("a") + character + "b";
+
+        auto withNotes = text;
+        withNotes.insert (midParameter, "note='" + value + "' ");
+        withNotes.insert (rootTag, " note=\"" + value + "\"");
+        const auto bytes = blockAround (withNotes);
+
+        TolmeravinAudioProcessor restored;
+        restored.setStateInformation (bytes.data(), (int) bytes.size());
+
+        const auto expected = juce::String::fromUTF8 (value.data(), (int) value.size());
+        EXPECT_EQ (restored.parameters.state.getProperty (noteId).toString(), expected);
+        EXPECT_EQ (restored.parameters.state.getChildWithProperty ("id", "mid").getProperty (noteId).toString(), expected);
+        EXPECT_EQ (snapshot (restored), snapshot (source));
+    }
+}
+
+// Memory that runs out while a state is restored: each operator new of one
+// restore fails in turn, until a restore makes none fail. No exception
+// leaves the call, and the processor holds either the old state whole (every
+// parameter as it was, the same profiles requested, the same state written)
+// or the new one whole. Two new states: ours with every parameter, and one
+// of a version with fewer parameters, for which the framework adds the
+// missing parameters to the tree after it has set the others (and
+// allocates as it does so). They go into a processor whose parameters were
+// all changed; the second also into one fresh from construction, which has
+// requested no profile yet.
+TEST (SavedState, ARestoreThatRunsOutOfMemoryIsAllOldOrAllNew)
+{
+    if (! testsupport::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation failures cannot be made in this build";
+
+    TolmeravinAudioProcessor source; // every parameter at its default
+    const auto threeParameters = blockAround ("<PARAMS>" + otherValues + "</PARAMS>");
+    const struct { const char* name; std::vector<char> bytes; bool fresh; } rows[] = {
+        { "every parameter", savedState (source), false },
+        { "three parameters", threeParameters, false },
+        { "three parameters", threeParameters, true },
+    };
+
+    for (const auto& [name, bytes, fresh] : rows)
+    {
+        SCOPED_TRACE (std::string (name) + (fresh ? ", into a fresh processor" : ", into a changed processor"));
+
+        // The new state as a restore without a failure leaves it.
+        TolmeravinAudioProcessor reference;
+        if (! fresh)
+            setNonDefaults (reference);
+        reference.setStateInformation (bytes.data(), (int) bytes.size());
+        const auto newValues = snapshot (reference);
+        const auto newWritten = savedState (reference);
+        const int newRequestA = reference.requestedProfileA.load(), newRequestB = reference.requestedProfileB.load();
+
+        auto processor = std::make_unique<TolmeravinAudioProcessor>();
+        int keptOld = 0;
+
+        for (std::size_t failAt = 1;; ++failAt)
+        {
+            SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
+            if (fresh)
+                processor = std::make_unique<TolmeravinAudioProcessor>();
+            else
+                setNonDefaults (*processor);
+            const auto oldValues = snapshot (*processor);
+            const auto oldWritten = savedState (*processor);
+            const int oldRequestA = processor->requestedProfileA.load(), oldRequestB = processor->requestedProfileB.load();
+            ASSERT_NE (oldValues, newValues);
+
+            bool thrown = false, failed = false;
+            {
+                const testsupport::FailingAllocationScope scope (failAt);
+                try
+                {
+                    processor->setStateInformation (bytes.data(), (int) bytes.size());
+                }
+                catch (...)
+                {
+                    thrown = true;
+                }
+                failed = scope.failed();
+            }
+
+            ASSERT_FALSE (thrown);
+            const auto values = snapshot (*processor);
+            const auto written = savedState (*processor);
+            const int requestA = processor->requestedProfileA.load(), requestB = processor->requestedProfileB.load();
+
+            if (! failed)
+            {
+                EXPECT_EQ (values, newValues) << "a restore without a failure takes the state";
+                EXPECT_EQ (written, newWritten);
+                EXPECT_EQ (requestA, newRequestA);
+                EXPECT_EQ (requestB, newRequestB);
+                break;
+            }
+
+            if (values == oldValues)
+            {
+                ++keptOld;
+                ASSERT_EQ (written, oldWritten);
+                ASSERT_EQ (requestA, oldRequestA);
+                ASSERT_EQ (requestB, oldRequestB);
+            }
+            else
+            {
+                ASSERT_EQ (values, newValues) << "neither the old state nor the new one";
+                ASSERT_EQ (written, newWritten);
+                ASSERT_EQ (requestA, newRequestA);
+                ASSERT_EQ (requestB, newRequestB);
+            }
+        }
+
+        EXPECT_GT (keptOld, 0);
+    }
+}
+
+// Memory that runs out while the state is written, at each operator new in
+// turn: no exception leaves the call, and the block is either the whole
+// state or empty, never part of one.
+TEST (SavedState, AStateThatRunsOutOfMemoryWhileWrittenIsWholeOrEmpty)
+{
+    if (! testsupport::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation failures cannot be made in this build";
+
+    TolmeravinAudioProcessor processor;
+    setNonDefaults (processor);
+    juce::MemoryBlock expected;
+    processor.getStateInformation (expected);
+    ASSERT_GT (expected.getSize(), 8u);
+    int emptied = 0;
+
+    for (std::size_t failAt = 1;; ++failAt)
+    {
+        SCOPED_TRACE (testing::Message() << "operator new number " << failAt);
+        juce::MemoryBlock block (expected.getData(), expected.getSize() / 2); // what a host's block held before
+
+        bool thrown = false, failed = false;
+        {
+            const testsupport::FailingAllocationScope scope (failAt);
+            try
+            {
+                processor.getStateInformation (block);
+            }
+            catch (...)
+            {
+                thrown = true;
+            }
+            failed = scope.failed();
+        }
+
+        ASSERT_FALSE (thrown);
+
+        if (! failed)
+        {
+            EXPECT_EQ (block, expected);
+            break;
+        }
+
+        ASSERT_TRUE (block.isEmpty() || block == expected) << block.getSize() << " bytes";
+        emptied += block.isEmpty() ? 1 : 0;
+    }
+
+    EXPECT_GT (emptied, 0);
 }

@@ -1,6 +1,11 @@
 // libFuzzer target for restoring a saved state. One processor, prepared once,
 // is handed every input through setStateInformation, as a host hands it the
-// plug-in's chunk of a project file. After each input:
+// plug-in's chunk of a project file. Before each input reaches it:
+//  - if the shape check accepts the input, the framework's XML reader builds
+//    a tree of exactly the elements and attribute names the check read, in
+//    the same order and nesting (no byte may mean one thing to the check and
+//    another to the reader).
+// After each input:
 //  - every parameter is finite and within its range;
 //  - if the input was refused (the parameter tree was not replaced), every
 //    value is exactly what it was before the call;
@@ -8,10 +13,13 @@
 // Run it with -timeout=1: no input may take a second.
 //
 // "veltramond_state_fuzzer --write-seeds DIR" writes the seed corpus instead:
-// the default state, a state with every parameter changed, and the two texts
-// on which the framework's XML reader hung and overflowed its stack.
+// the default state, a state with every parameter changed, the two texts on
+// which the framework's XML reader hung and overflowed its stack, and four
+// texts in which overlong UTF-8 forms ended a value, or the whole text, for
+// the reader where the check read on.
 
 #include <PluginProcessor.h>
+#include <StateText.h>
 
 #include <juce_events/juce_events.h>
 
@@ -43,16 +51,54 @@ constexpr float outputBound = 1000.0f;
 }
 
 // A block in the framework's binary XML form around the given text.
-juce::MemoryBlock blockAround (const char* text)
+juce::MemoryBlock blockAround (const std::string& text)
 {
-    const auto length = (juce::uint32) std::strlen (text);
+    const auto length = (juce::uint32) text.size();
     juce::MemoryBlock block;
     block.append ("VC2!", 4);
     const char le[4] = { (char) (length & 0xff), (char) ((length >> 8) & 0xff),
                          (char) ((length >> 16) & 0xff), (char) ((length >> 24) & 0xff) };
     block.append (le, 4);
-    block.append (text, length + 1);
+    block.append (text.c_str(), length + 1);
     return block;
+}
+
+// A tree as the shape check records what it read (see StateText.h); text
+// between elements, which the check never lets through, as "#text".
+void appendMarkup (const juce::XmlElement& element, std::string& markup)
+{
+    if (element.isTextElement())
+    {
+        markup += "#text";
+        return;
+    }
+
+    markup += "<" + element.getTagName().toStdString();
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        markup += " " + element.getAttributeName (i).toStdString();
+    markup += ">";
+
+    for (const auto* child : element.getChildIterator())
+        appendMarkup (*child, markup);
+
+    markup += "</>";
+}
+
+// Accepted text must be read as it was checked.
+void checkReadAsChecked (const std::uint8_t* data, int size)
+{
+    std::string checked;
+
+    if (! statetext::holdsValidText (data, size, &checked))
+        return;
+
+    std::string read;
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size))
+        appendMarkup (*xml, read);
+
+    if (read != checked)
+        fail ("accepted text read differently from how it was checked",
+              "checked " + juce::String (checked) + ", read " + juce::String (read));
 }
 
 class Rig : private juce::ValueTree::Listener
@@ -91,8 +137,10 @@ public:
 
         const auto before = values();
         const int replacementsBefore = replacements;
+        const auto sizeInBytes = (int) std::min<std::size_t> (size, (std::size_t) std::numeric_limits<int>::max());
 
-        processor.setStateInformation (data, (int) std::min<std::size_t> (size, (std::size_t) std::numeric_limits<int>::max()));
+        checkReadAsChecked (data, sizeInBytes);
+        processor.setStateInformation (data, sizeInBytes);
 
         const auto after = values();
         const bool replaced = replacements != replacementsBefore;
@@ -191,6 +239,20 @@ void writeSeeds (const juce::File& folder)
     write ("every-parameter-changed", rig().getChangedState());
     write ("endless-loop", blockAround ("<M><?\?>>"));
     write ("self-referencing-entity", blockAround ("<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>"));
+
+    std::string deep = "<M a=\"\xC0\xA2>";
+    for (int i = 0; i < 5600; ++i)
+        deep += "<a>";
+    deep += "\"/>";
+
+    // Our parameters, from the state with every one changed.
+    const juce::String changedText (static_cast<const char*> (rig().getChangedState().getData()) + 8);
+    const auto parameters = changedText.fromFirstOccurrenceOf ("<PARAMS>", false, false).toStdString();
+
+    write ("overlong-quote-endless-loop", blockAround ("<M a=\"\xC0\xA2><?\?>>\"/>"));
+    write ("overlong-apostrophe-binary-attribute", blockAround ("<PARAMS a='\xC0\xA7 base64:x=\"-1.\" b=\xC0\xA7'/>"));
+    write ("overlong-quote-deep-nesting", blockAround (deep));
+    write ("overlong-zero-inside-the-root", blockAround ("<PARAMS v=\"\xC0\x80\">" + parameters));
 }
 } // namespace
 

@@ -1222,12 +1222,15 @@ void setComponentState (Steinberg::Vst::IComponent& component, const juce::Memor
 }
 
 // The plug-in's chunk in a project file reaches the component's setState as
-// it is. The two texts on which the framework's XML reader hung (a processing
-// instruction followed by text inside an element) and overflowed its stack
-// (an entity that refers to itself) must come back from the call and change
-// no parameter. The parameters are read from the component's own state, which
-// lists every one (the JUCE host's view of them follows only its own calls).
-// A state of the plug-in's own, through the same call, does change them.
+// it is. The texts on which the framework's XML reader hung (a processing
+// instruction followed by text inside an element, also behind an overlong
+// double quote that ends a value for the reader only), overflowed its stack
+// (an entity that refers to itself) and threw std::bad_alloc (an attribute
+// in its binary form between overlong single quotes) must come back from the
+// call and change no parameter. The parameters are read from the component's
+// own state, which lists every one (the JUCE host's view of them follows
+// only its own calls). A state of the plug-in's own, through the same call,
+// does change them.
 TEST_F (HostTest, HostileStateThroughTheComponentReturnsAndChangesNothing)
 {
     const auto blockAround = [] (const char* text)
@@ -1249,7 +1252,8 @@ TEST_F (HostTest, HostileStateThroughTheComponentReturnsAndChangesNothing)
     ASSERT_NE (component, nullptr);
     const auto before = componentState (*component);
 
-    for (const auto* text : { "<M><?\?>>", "<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>" })
+    for (const auto* text : { "<M a=\"\xC0\xA2><?\?>>\"/>", "<M><?\?>>", "<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>",
+                              "<PARAMS a='\xC0\xA7 base64:x=\"-1.\" b=\xC0\xA7'/>" })
     {
         SCOPED_TRACE (text);
         setComponentState (*component, blockAround (text));
