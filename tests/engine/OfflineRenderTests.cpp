@@ -33,21 +33,6 @@ namespace
 {
 constexpr int blockSize = 256;
 
-// A plucked string on each side, re-plucked every 0.2 s, other notes on the
-// right than on the left.
-float pluck (int channel, long i, double rate)
-{
-    const auto period = (long) (0.2 * rate);
-    const double t = (double) (i % period) / rate;
-    const double f = (channel == 0 ? 110.0 : 146.8) * (1 + (i / period) % 3);
-    double v = 0.0;
-
-    for (int h = 1; h <= 5; ++h)
-        v += std::sin (2.0 * 3.14159265358979 * f * h * t) / h;
-
-    return (float) (0.3 * v * std::exp (-6.0 * t));
-}
-
 struct Rendered
 {
     std::vector<float> left, right;

@@ -24,21 +24,6 @@ constexpr int blockSize = 512;
 constexpr int highGainProfileA = 5;
 constexpr int highGainProfileB = 17;
 
-// Plucked strings with harmonics, re-plucked every quarter second, other
-// notes on the right than on the left.
-float guitar (int channel, long i, double rate)
-{
-    const auto period = (long) (0.25 * rate);
-    const double t = (double) (i % period) / rate;
-    const double f = (channel == 0 ? 82.4 : 110.0) * (1 + (i / period) % 4);
-    double v = 0.0;
-
-    for (int h = 1; h <= 6; ++h)
-        v += std::sin (2.0 * 3.14159265358979 * f * h * t + h) / h;
-
-    return (float) (0.25 * v * std::exp (-5.0 * t));
-}
-
 enum class Lead
 {
     exactSilence,
@@ -99,7 +84,7 @@ std::vector<float> render (const Render& r)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (c, i, start + i < r.signalLength ? guitar (c, start + i, r.rate) : 0.0f);
+                buffer.setSample (c, i, start + i < r.signalLength ? pluck (c, start + i, r.rate) : 0.0f);
 
         p->processBlock (buffer, midi);
 
@@ -205,7 +190,7 @@ TEST (Silence, ASilenceAfterMusicComesToRestWithoutAStep)
             {
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < blockSize; ++i)
-                        buffer.setSample (c, i, start + i < signalLength ? guitar (c, start + i, rate) : (i % 2 == 0 ? 1.0e-30f : -1.0e-30f));
+                        buffer.setSample (c, i, start + i < signalLength ? pluck (c, start + i, rate) : (i % 2 == 0 ? 1.0e-30f : -1.0e-30f));
 
                 p->processBlock (buffer, midi);
 

@@ -570,6 +570,31 @@ private:
     Steinberg::int32 processMode = Steinberg::Vst::kRealtime;
 };
 
+// An export in a fresh instance: parameters set as a project holds them,
+// processing set up offline, then the input played on both channels through
+// the component's own interfaces, within a time limit.
+std::array<std::vector<float>, 2> renderOffline (std::unique_ptr<juce::AudioPluginInstance> plugin,
+                                                 const std::vector<std::pair<const char*, float>>& settings,
+                                                 double rate, int blockSize, const std::vector<float>& input,
+                                                 const AutomationPoint* point = nullptr)
+{
+    EXPECT_NE (plugin, nullptr);
+    if (plugin == nullptr)
+        return {};
+
+    for (const auto& [id, value] : settings)
+        setParameter (*plugin, id, value);
+    pumpMessages (50);
+
+    RawVst3Host host (*plugin);
+    EXPECT_TRUE (host.isValid());
+    if (! host.isValid())
+        return {};
+
+    host.start (rate, blockSize, Steinberg::Vst::kOffline);
+    return host.playWithin (std::chrono::seconds (60), input, input, blockSize, point);
+}
+
 // A guitar on a mono track in a host that asks for mono buses there (Ardour
 // in Strict I/O) but passes two channels per bus: the request is declined,
 // the buses stay stereo, and the guitar comes out as after a plain stereo
@@ -663,22 +688,7 @@ TEST_F (HostTest, AnOfflineRenderFollowsProfileAutomationAndRepeatsExactly)
 
     const auto render = [&] (const AutomationPoint* point)
     {
-        std::array<std::vector<float>, 2> result;
-        auto plugin = create();
-        EXPECT_NE (plugin, nullptr);
-        if (plugin == nullptr)
-            return result;
-
-        setParameter (*plugin, "pedalAMix", 1.0f);
-        pumpMessages (50);
-
-        RawVst3Host host (*plugin);
-        EXPECT_TRUE (host.isValid());
-        if (! host.isValid())
-            return result;
-
-        host.start (rate, blockSize, Steinberg::Vst::kOffline);
-        return host.playWithin (std::chrono::seconds (60), guitar, guitar, blockSize, point);
+        return renderOffline (create(), { { "pedalAMix", 1.0f } }, rate, blockSize, guitar, point);
     };
 
     const auto first = render (&change);
@@ -1161,27 +1171,12 @@ TEST_F (HostTest, SilentBlocksBeforeAnOfflineRenderLeaveNoTrace)
 
         const auto render = [&] (int silentBlocks)
         {
-            std::array<std::vector<float>, 2> result;
-            auto plugin = create();
-            EXPECT_NE (plugin, nullptr);
-            if (plugin == nullptr)
-                return result;
-
-            setParameter (*plugin, "pedalAMix", 1.0f);
-            setParameter (*plugin, "pedalBBypass", 0.0f);
-            pumpMessages (50);
-
-            RawVst3Host host (*plugin);
-            EXPECT_TRUE (host.isValid());
-            if (! host.isValid())
-                return result;
-
-            host.start (rate, blockSize, Steinberg::Vst::kOffline);
-
             std::vector<float> input ((std::size_t) (silentBlocks * blockSize), 0.0f);
             input.insert (input.end(), guitar.begin(), guitar.end());
-            const auto out = host.playWithin (std::chrono::seconds (60), input, input, blockSize);
+            const auto out = renderOffline (create(), { { "pedalAMix", 1.0f }, { "pedalBBypass", 0.0f } }, rate,
+                                            blockSize, input);
 
+            std::array<std::vector<float>, 2> result;
             for (std::size_t c = 0; c < 2 && out[c].size() == input.size(); ++c)
                 result[c].assign (out[c].begin() + silentBlocks * blockSize, out[c].end());
 
