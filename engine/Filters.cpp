@@ -38,10 +38,11 @@ void silenceNonFinite (Sample* samples, int n) noexcept
 }
 } // namespace
 
-void HighPassBiquad::process (double* samples, int n) noexcept
+template <typename Sample>
+void HighPassBiquad::processInPlace (Sample* samples, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        samples[i] = processSample (samples[i]);
+        samples[i] = (Sample) processSample ((double) samples[i]);
 
     if (n > 0 && ! hasFiniteState())
     {
@@ -50,16 +51,14 @@ void HighPassBiquad::process (double* samples, int n) noexcept
     }
 }
 
+void HighPassBiquad::process (double* samples, int n) noexcept
+{
+    processInPlace (samples, n);
+}
+
 void HighPassBiquad::process (float* samples, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        samples[i] = (float) processSample ((double) samples[i]);
-
-    if (n > 0 && ! hasFiniteState())
-    {
-        reset();
-        silenceNonFinite (samples, n);
-    }
+    processInPlace (samples, n);
 }
 
 bool HighPassBiquad::hasFiniteState() const noexcept

@@ -35,6 +35,9 @@ private:
     }
 
     bool hasFiniteState() const noexcept;
+
+    template <typename Sample>
+    void processInPlace (Sample* samples, int n) noexcept;
 };
 
 // Second-order section, transposed direct form II, single precision: one stage

@@ -72,7 +72,7 @@ void TolmeravinAudioProcessor::ModelRequests::make (int bits) noexcept
     }
 }
 
-void TolmeravinAudioProcessor::ModelRequests::fetch_or (int bits) noexcept
+void TolmeravinAudioProcessor::ModelRequests::setBits (int bits) noexcept
 {
     word.fetch_or ((std::uint64_t) bits & bitsMask);
 }

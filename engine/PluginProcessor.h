@@ -307,7 +307,7 @@ public:
         // Sets the bits without counting a request: a model that went bad
         // while playing live, which no block waits for. One lock-free
         // read-modify-write, for the audio thread.
-        void fetch_or (int bits) noexcept;
+        void setBits (int bits) noexcept;
         // Clears the bits; returns them with the count of requests made up
         // to that moment, every one of which had its bits among them.
         Taken take() noexcept;

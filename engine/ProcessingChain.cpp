@@ -153,7 +153,7 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     {
         silentInput[(size_t) c] = isExactSilence (buffer.getReadPointer (c), n);
         held[(size_t) c] = silentInput[(size_t) c] && channelAtRest[(size_t) c];
-        channelAtRest[(size_t) c] = held[(size_t) c];
+        channelAtRest[(size_t) c] = held[(size_t) c]; // sound ends a channel's rest
     }
 
     if (held[0] && (numProcessed == 1 || held[1]))
@@ -274,7 +274,7 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
         if (isNonRealtime())
             requestModelReload (failedBits);
         else
-            pendingModelRequests.fetch_or (failedBits);
+            pendingModelRequests.setBits (failedBits);
     }
 
     updateToneStack();

@@ -424,22 +424,19 @@ bool readSavedValues (juce::ValueTree& tree)
 }
 } // namespace
 
-// The block is built aside and handed over whole. No exception leaves this
-// call: when memory runs out, destData is left empty, as for a plug-in with
-// nothing to save. A host then stores no state rather than part of one, and
-// an empty block restores nothing.
+// No exception leaves this call: when memory runs out, destData is left
+// empty, never part written, as for a plug-in with nothing to save. A host
+// then stores no state rather than part of one, and an empty block restores
+// nothing.
 void TolmeravinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     try
     {
-        juce::MemoryBlock block;
         const auto state = parameters.copyState();
 
         if (state.isValid())
             if (const auto xml = state.createXml())
-                copyXmlToBinary (*xml, block);
-
-        destData.swapWith (block);
+                copyXmlToBinary (*xml, destData);
     }
     catch (...)
     {
