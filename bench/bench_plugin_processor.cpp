@@ -1,6 +1,7 @@
 // Runs the processor as a host would (stereo, both pedals on, pedal B not
 // bypassed) and prints the share of one core it takes at several rates and
-// block sizes, and the time from a profile change to the new models playing.
+// block sizes, the same with pedal B bypassed as it is by default, and the
+// time from a profile change to the new models playing.
 
 #include <ParameterIds.h>
 #include <PluginProcessor.h>
@@ -49,13 +50,13 @@ void fillBlock (juce::AudioBuffer<float>& buffer, long long firstSample, double 
     }
 }
 
-std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate, int block)
+std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate, int block, bool bypassB = false)
 {
     auto p = std::make_unique<TolmeravinAudioProcessor>();
     p->enableAllBuses();
     p->prepareToPlay (rate, block);
     setPlain (*p, ParameterIds::pedalABypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalBBypass, bypassB ? 1.0f : 0.0f);
 
     for (size_t c = 0; c < 2; ++c)
         if (p->pedalAModels[c].load() == nullptr || p->pedalBModels[c].load() == nullptr)
@@ -65,9 +66,9 @@ std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate, int block)
 }
 
 // Share of one core, in percent, from processing `seconds` of audio as fast as possible.
-double coreShare (double rate, int block, double seconds)
+double coreShare (double rate, int block, double seconds, bool bypassB = false)
 {
-    auto p = makeProcessor (rate, block);
+    auto p = makeProcessor (rate, block, bypassB);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
 
@@ -174,6 +175,12 @@ int main()
                 std::printf ("   (%.2fx block 512)\n", share / share512);
         }
     }
+
+    std::printf ("\nPedal B bypassed, as by default (stereo, 20 s of audio per case)\n");
+    std::printf ("%10s %8s %10s\n", "rate", "block", "core %");
+
+    for (const double rate : { 44100.0, 48000.0 })
+        std::printf ("%10.0f %8d %9.2f\n", rate, 512, coreShare (rate, 512, 20.0, true));
 
     std::printf ("\nProfile change to new models playing (48 kHz, block 512, paced audio thread)\n");
     auto times = switchTimes (48000.0, 512);

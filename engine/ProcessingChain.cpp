@@ -57,16 +57,24 @@ const double* runPedal (DryDelayLine& line, const double* input, double* delayed
 
     std::fill (wet, wet + numSamples, 0.0);
 
-    const bool useDry = bypassed || model == nullptr;
-
-    if (! useDry && model->model != nullptr)
+    // So does the model, bypassed or not: a pedal switched back on has heard
+    // what came before, as if it had been on all along, and never plays what
+    // it heard before it was switched off.
+    if (model != nullptr && model->model != nullptr)
     {
         const bool failedBefore = model->resampler.modelOutputFailed;
         model->resampler.process (model->model.get(), input, wet, numSamples);
         modelFailed = modelFailed || (model->resampler.modelOutputFailed && ! failedBefore);
     }
 
-    return useDry ? delayedDry : wet;
+    return bypassed || model == nullptr ? delayedDry : wet;
+}
+
+// A stretch of a block: the first numChannels channels from sample start on,
+// without copying (fewer than 32 channels take no allocation).
+juce::AudioBuffer<float> stretchOf (juce::AudioBuffer<float>& buffer, int numChannels, int start, int length)
+{
+    return { buffer.getArrayOfWritePointers(), numChannels, start, length };
 }
 } // namespace
 
@@ -145,33 +153,174 @@ void TolmeravinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     for (int c = 0; c < std::min ({ ins, outs, (int) bypassDelays.size() }); ++c)
         bypassDelays[(size_t) c].push (buffer.getReadPointer (c), n);
 
-    // The channels are independent: one that rests on exact silence holds
-    // while the other plays.
-    ChannelFlags silentInput {}, held {};
+    // Outputs past the two processed channels carry silence.
+    for (int c = 2; c < outs; ++c)
+        buffer.clear (c, 0, n);
 
-    for (int c = 0; c < numProcessed; ++c)
+    const ActiveBlockScope activeBlock (activeBlocks, completedBlocks);
+    const auto models = takeModelSnapshot();
+    auto processed = stretchOf (buffer, std::min (outs, 2), 0, n);
+    runChain (processed, numProcessed, std::min (outs, 2), n, models);
+}
+
+TolmeravinAudioProcessor::ModelSnapshot TolmeravinAudioProcessor::takeModelSnapshot() const noexcept
+{
+    ModelSnapshot models;
+
+    for (size_t c = 0; c < 2; ++c)
     {
-        silentInput[(size_t) c] = isExactSilence (buffer.getReadPointer (c), n);
-        held[(size_t) c] = silentInput[(size_t) c] && channelAtRest[(size_t) c];
-        channelAtRest[(size_t) c] = held[(size_t) c]; // sound ends a channel's rest
+        models.pedalA[c] = pedalAModels[c].load (std::memory_order_acquire);
+        models.pedalB[c] = pedalBModels[c].load (std::memory_order_acquire);
     }
 
-    if (held[0] && (numProcessed == 1 || held[1]))
+    return models;
+}
+
+void TolmeravinAudioProcessor::runChain (juce::AudioBuffer<float>& buffer, int numProcessed, int numOutputs, int n,
+                                         const ModelSnapshot& models)
+{
+    for (int start = 0; start < n;)
     {
-        holdRest (buffer, numProcessed, outs, n);
-        return;
+        // The stretch ends where any channel starts or may come to rest.
+        ChannelFlags held {};
+        int end = n;
+
+        for (int c = 0; c < numProcessed; ++c)
+        {
+            const auto ch = (size_t) c;
+            const float* input = buffer.getReadPointer (c);
+
+            if (channelAtRest[ch])
+            {
+                const int sound = findFirstSound (input, start, n);
+                held[ch] = sound > start;
+
+                if (held[ch])
+                {
+                    end = std::min (end, sound);
+                    continue;
+                }
+
+                // Starts here, at its first sound.
+                channelAtRest[ch] = false;
+                silentInputSamples[ch] = 0;
+                quietOutputSamples[ch] = 0;
+            }
+
+            end = std::min (end, findRestCheck (c, input, start, n));
+        }
+
+        const int length = end - start;
+        auto stretch = stretchOf (buffer, numOutputs, start, length);
+
+        if (held[0] && (numProcessed == 1 || held[1]))
+        {
+            holdRest (stretch, numProcessed, numOutputs, length);
+            start = end;
+            continue;
+        }
+
+        // The input's silence is counted before the chain overwrites it.
+        for (int c = 0; c < numProcessed; ++c)
+            if (! held[(size_t) c])
+                followInputSilence (c, stretch.getReadPointer (c), length);
+
+        processChain (stretch, numProcessed, numOutputs, length, models, held);
+
+        for (int c = 0; c < numProcessed; ++c)
+        {
+            const auto ch = (size_t) c;
+
+            if (held[ch])
+                continue;
+
+            followOutput (c, stretch.getReadPointer (c), length);
+
+            if (isRestCheckPoint (silentInputSamples[ch], playedSamples[ch]) && restConditionsHold (c))
+            {
+                restOutput[ch] = stretch.getSample (c, length - 1);
+                channelAtRest[ch] = true;
+            }
+        }
+
+        start = end;
+    }
+}
+
+int TolmeravinAudioProcessor::findFirstSound (const float* input, int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+        if (input[i] != 0.0f)
+            return i;
+
+    return to;
+}
+
+bool TolmeravinAudioProcessor::isRestCheckPoint (std::int64_t silentSamples, std::int64_t played) const noexcept
+{
+    return silentSamples >= std::max (restSettleSamples, (std::int64_t) 1) && played % restCheckSamples == 0;
+}
+
+int TolmeravinAudioProcessor::findRestCheck (int channel, const float* input, int from, int to) const noexcept
+{
+    const auto ch = (size_t) channel;
+    auto silent = silentInputSamples[ch];
+    auto played = playedSamples[ch];
+
+    for (int i = from; i < to; ++i)
+    {
+        silent = input[i] == 0.0f ? silent + 1 : 0;
+        ++played;
+
+        if (isRestCheckPoint (silent, played))
+            return i + 1;
     }
 
-    processChain (buffer, numProcessed, outs, n, held);
-    followSilence (buffer, silentInput, numProcessed, n);
+    return to;
+}
+
+// Both counts run from the end of the stretch back to the last sample that
+// breaks them.
+void TolmeravinAudioProcessor::followInputSilence (int channel, const float* input, int n) noexcept
+{
+    auto& count = silentInputSamples[(size_t) channel];
+    int silent = 0;
+
+    while (silent < n && input[n - 1 - silent] == 0.0f)
+        ++silent;
+
+    count = silent == n ? count + n : silent;
+}
+
+void TolmeravinAudioProcessor::followOutput (int channel, const float* output, int n) noexcept
+{
+    auto& count = quietOutputSamples[(size_t) channel];
+    int quiet = 0;
+
+    while (quiet < n && std::abs (output[n - 1 - quiet]) <= restOutputLimit)
+        ++quiet;
+
+    count = quiet == n ? count + n : quiet;
+    playedSamples[(size_t) channel] += n;
+}
+
+bool TolmeravinAudioProcessor::restConditionsHold (int channel) const noexcept
+{
+    // Settled once the slowest stage before the models (the tight high-pass,
+    // down to 1 Hz) has let go of the music too, so that the models hear
+    // nothing more of it, and the output has stayed within its bound for a
+    // whole check interval: holding its last value is then no audible step.
+    const auto ch = (size_t) channel;
+    const auto& tight = tightFilters[ch];
+
+    return std::abs (tight.y1) <= restModelInputLimit && std::abs (tight.y2) <= restModelInputLimit
+           && quietOutputSamples[ch] >= restCheckSamples;
 }
 
 void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, int numProcessed, int outs, int n,
-                                             ChannelFlags held)
+                                             const ModelSnapshot& models, ChannelFlags held)
 {
     updateTightFilter();
-
-    const ActiveBlockScope activeBlock (activeBlocks, completedBlocks);
 
     // Input gain. Non-finite input becomes silence here, and absurd input is
     // clipped, so that nothing downstream (gate, filters, models) can pick it
@@ -204,21 +353,10 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
         processNoiseGate ((double) chainParameters.gateThreshold->load(), numProcessed, n);
 
     // A held channel's input is silence and its gate closed, so the gate
-    // leaves it as it was; from here on, held channels are skipped.
+    // keeps it silent; from here on, held channels are skipped.
     for (int c = 0; c < numProcessed; ++c)
         if (! held[(size_t) c])
             tightFilters[(size_t) c].process (mainBuffers[(size_t) c].data(), n);
-
-    // One snapshot of the models for the whole block; the loader frees a
-    // replaced model only after this block has been counted as completed.
-    ResamplingNAM* modelsA[2] = { nullptr, nullptr };
-    ResamplingNAM* modelsB[2] = { nullptr, nullptr };
-
-    for (int c = 0; c < numProcessed; ++c)
-    {
-        modelsA[c] = pedalAModels[(size_t) c].load (std::memory_order_acquire);
-        modelsB[c] = pedalBModels[(size_t) c].load (std::memory_order_acquire);
-    }
 
     const bool bypassA = isOn (chainParameters.pedalABypass);
     const bool bypassB = isOn (chainParameters.pedalBBypass);
@@ -240,7 +378,7 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
         double* signal = mainBuffers[(size_t) c].data();
         const double* dry = delayedDryBuffers[(size_t) c].data();
         const double* wet = runPedal (dryDelays[0][c], signal, delayedDryBuffers[(size_t) c].data(),
-                                      wetBuffersA[(size_t) c].data(), modelsA[c], bypassA, n, modelAFailed);
+                                      wetBuffersA[(size_t) c].data(), models.pedalA[(size_t) c], bypassA, n, modelAFailed);
 
         for (int i = 0; i < n; ++i)
             signal[i] = dryWeight * dry[i] + wetWeight * wet[i];
@@ -255,7 +393,7 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
         double* signal = mainBuffers[(size_t) c].data();
         const double* dry = delayedDryBuffers[(size_t) c].data();
         const double* wet = runPedal (dryDelays[1][c], signal, delayedDryBuffers[(size_t) c].data(),
-                                      wetBuffersB[(size_t) c].data(), modelsB[c], bypassB, n, modelBFailed);
+                                      wetBuffersB[(size_t) c].data(), models.pedalB[(size_t) c], bypassB, n, modelBFailed);
 
         for (int i = 0; i < n; ++i)
             signal[i] = 0.0 * dry[i] + wet[i];
@@ -349,22 +487,14 @@ void TolmeravinAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float
     meterValues.outputRmsR.store (rmsToDecibels (outputRmsMeters[1].process (right, n)));
 }
 
-bool TolmeravinAudioProcessor::isExactSilence (const float* samples, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (samples[i] != 0.0f)
-            return false;
-
-    return true;
-}
-
 void TolmeravinAudioProcessor::holdRest (juce::AudioBuffer<float>& buffer, int numProcessed, int outs, int n) noexcept
 {
     // The input meters see the silence after the input gain, as always.
     for (int c = 0; c < numProcessed; ++c)
         std::fill_n (mainBuffers[(size_t) c].data(), n, 0.0);
 
-    updateInputMeters (numProcessed, n);
+    if (! settling)
+        updateInputMeters (numProcessed, n);
 
     // An output channel without an input of its own plays the high-pass's
     // silence, as in a processed block.
@@ -376,70 +506,51 @@ void TolmeravinAudioProcessor::holdRest (juce::AudioBuffer<float>& buffer, int n
             buffer.clear (c, 0, n);
     }
 
-    updateOutputMeters (buffer, outs, n);
+    if (! settling)
+        updateOutputMeters (buffer, outs, n);
 }
 
-void TolmeravinAudioProcessor::followSilence (const juce::AudioBuffer<float>& buffer, ChannelFlags silentInput,
-                                              int numProcessed, int n) noexcept
+namespace
 {
-    for (int c = 0; c < numProcessed; ++c)
-    {
-        const auto ch = (size_t) c;
+// The host samples after which host and model samples line up again (147 at
+// 44.1 kHz, 1 at 48 kHz); 0 for a rate that is not a whole number of hertz,
+// which never lines up.
+std::int64_t resamplerPeriod (double rate) noexcept
+{
+    if (rate != std::floor (rate) || rate < 1.0 || rate > ResamplingNAM::maximumHostSampleRate)
+        return 0;
 
-        if (channelAtRest[ch])
-            continue;
-
-        if (! silentInput[ch])
-        {
-            silentInputSamples[ch] = 0;
-            continue;
-        }
-
-        silentInputSamples[ch] += n;
-
-        if (silentInputSamples[ch] < restSettleSamples)
-            continue;
-
-        // Settled once the slowest stage before the models (the tight
-        // high-pass, down to 1 Hz) has let go of the music too, so that the
-        // models hear nothing more of it, and the output has died away: holding
-        // its last value is then no step at all.
-        const auto& tight = tightFilters[ch];
-
-        if (std::abs (tight.y1) > restModelInputLimit || std::abs (tight.y2) > restModelInputLimit)
-            continue;
-
-        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (c), n);
-
-        if (range.getStart() < -restOutputLimit || range.getEnd() > restOutputLimit)
-            continue;
-
-        restOutput[ch] = buffer.getSample (c, n - 1);
-        channelAtRest[ch] = true;
-    }
+    const auto hostRate = (std::int64_t) rate;
+    return hostRate / std::gcd (hostRate, (std::int64_t) ResamplingNAM::modelSampleRate);
 }
+
+std::int64_t roundUpToPeriods (std::int64_t samples, std::int64_t period) noexcept
+{
+    return period > 0 ? (samples + period - 1) / period * period : samples;
+}
+} // namespace
 
 std::int64_t TolmeravinAudioProcessor::restSettleLength (double rate) noexcept
 {
-    const auto least = (std::int64_t) std::ceil (restSettleSeconds * rate);
+    // A whole number of the resamplers' periods, so that the settled chain
+    // has the alignment of dry and wet that a fresh one has.
+    return roundUpToPeriods ((std::int64_t) std::ceil (restSettleSeconds * rate), resamplerPeriod (rate));
+}
 
-    // A whole number of the resamplers' periods (the host samples after
-    // which host and model samples line up again: 147 at 44.1 kHz), so that
-    // the settled chain has the alignment of dry and wet that a fresh one has.
-    if (rate != std::floor (rate) || rate > ResamplingNAM::maximumHostSampleRate)
-        return least;
-
-    const auto hostRate = (std::int64_t) rate;
-    const auto period = hostRate / std::gcd (hostRate, (std::int64_t) ResamplingNAM::modelSampleRate);
-
-    return (least + period - 1) / period * period;
+std::int64_t TolmeravinAudioProcessor::restCheckLength (double rate) noexcept
+{
+    return roundUpToPeriods (256, resamplerPeriod (rate));
 }
 
 void TolmeravinAudioProcessor::settleOnSilence()
 {
-    channelAtRest = {};
+    channelAtRest = { false, false };
     restOutput = { 0.0f, 0.0f };
     restSettleSamples = restSettleLength (currentSampleRate);
+    restCheckSamples = restCheckLength (currentSampleRate);
+    silentInputSamples = { 0, 0 };
+    quietOutputSamples = { 0, 0 };
+    playedSamples = { 0, 0 };
 
     // From the state a preparation leaves: empty filters (the models are
     // fresh, and the delay lines hold what their input was).
@@ -457,21 +568,26 @@ void TolmeravinAudioProcessor::settleOnSilence()
     // on the state the preparation left.
     try
     {
-        // In chunks as large as the work buffers, whatever the host's block.
+        // The silence runs through the chain as any silence does, in chunks
+        // as large as the work buffers, until both channels rest; a channel
+        // that has not settled within the attempts rests anyway.
         const int chunk = (int) mainBuffers[0].size();
         juce::AudioBuffer<float> silence (2, chunk);
+        const auto models = takeModelSnapshot();
+        const auto longest = restSettleAttempts * restSettleSamples;
         settling = true;
 
-        for (std::int64_t done = 0; done < restSettleSamples;)
+        for (std::int64_t done = 0; ! (channelAtRest[0] && channelAtRest[1]) && done < longest;)
         {
-            const auto n = (int) std::min ((std::int64_t) chunk, restSettleSamples - done);
+            const auto n = (int) std::min ((std::int64_t) chunk, longest - done);
             silence.clear();
-            processChain (silence, 2, 2, n, {});
+            runChain (silence, 2, 2, n, models);
             done += n;
 
-            if (done == restSettleSamples)
+            if (done == longest)
                 for (int c = 0; c < 2; ++c)
-                    restOutput[(size_t) c] = silence.getSample (c, n - 1);
+                    if (! channelAtRest[(size_t) c])
+                        restOutput[(size_t) c] = silence.getSample (c, n - 1);
         }
 
         settling = false;
@@ -481,7 +597,6 @@ void TolmeravinAudioProcessor::settleOnSilence()
         settling = false;
     }
 
-    silentInputSamples = { restSettleSamples, restSettleSamples };
     channelAtRest = { true, true };
 }
 

@@ -14,7 +14,10 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <algorithm>
+#include <array>
 #include <set>
+#include <vector>
 #include <thread>
 
 namespace processortest
@@ -233,5 +236,87 @@ inline bool processSine (TolmeravinAudioProcessor& p, int numChannels, int numSa
                 return false;
 
     return true;
+}
+} // namespace processortest
+
+namespace processortest
+{
+// Both channels of a stretch of the host's timeline.
+using Stereo = std::array<std::vector<float>, 2>;
+
+// A parameter change at a sample of the timeline. A host applies it before
+// the block that holds that sample.
+struct TimelineChange
+{
+    long sample;
+    const char* parameterId;
+    float plainValue;
+};
+
+// Runs a stereo input through the processor as a host does: blocks from the
+// start of the timeline, of the given sizes in turn (cycled), each change
+// applied before the block that holds it. Returns the output.
+inline Stereo renderTimeline (TolmeravinAudioProcessor& p, const Stereo& input, const std::vector<int>& blockSizes,
+                              const std::vector<TimelineChange>& changes = {})
+{
+    const auto length = (long) input[0].size();
+    const int largest = *std::max_element (blockSizes.begin(), blockSizes.end());
+    juce::AudioBuffer<float> buffer (2, largest);
+    juce::MidiBuffer midi;
+    Stereo out { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
+    std::size_t nextChange = 0;
+
+    for (long start = 0, b = 0; start < length; ++b)
+    {
+        const int n = (int) std::min ((long) blockSizes[(size_t) b % blockSizes.size()], length - start);
+
+        for (; nextChange < changes.size() && changes[nextChange].sample < start + n; ++nextChange)
+            setPlain (p, changes[nextChange].parameterId, changes[nextChange].plainValue);
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (input[(size_t) c].data() + start, n, block.getWritePointer (c));
+
+        p.processBlock (block, midi);
+
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (block.getReadPointer (c), n, out[(size_t) c].data() + start);
+
+        start += n;
+    }
+
+    return out;
+}
+
+// Appends `length` samples of the plucked strings (both sides, or the given
+// side only, the other silent), from the signal's `from`-th sample on.
+inline void appendPluck (Stereo& s, long length, double rate, int onlySide = -1, long from = 0)
+{
+    for (int c = 0; c < 2; ++c)
+        for (long i = 0; i < length; ++i)
+            s[(size_t) c].push_back (onlySide < 0 || onlySide == c ? pluck (c, from + i, rate) : 0.0f);
+}
+
+inline void appendSilence (Stereo& s, long length)
+{
+    for (auto& channel : s)
+        channel.insert (channel.end(), (size_t) length, 0.0f);
+}
+
+// The largest difference between two renders from sample `from` on.
+inline float largestDifference (const Stereo& a, const Stereo& b, long from = 0)
+{
+    float largest = 0.0f;
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        if (a[c].size() != b[c].size())
+            return INFINITY;
+
+        for (auto i = (size_t) from; i < a[c].size(); ++i)
+            largest = std::max (largest, std::abs (a[c][i] - b[c][i]));
+    }
+
+    return largest;
 }
 } // namespace processortest

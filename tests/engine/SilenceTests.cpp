@@ -59,7 +59,8 @@ std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate, bool offli
 
 // The lead in whole blocks and then a partial one, the signal and the tail
 // in whole blocks from the signal's first sample on. Returns both channels'
-// output, the lead left out.
+// output, the lead left out. The signal starts on a sound, not on the exact
+// zero the plucks start with, which a resting chain holds like any silence.
 std::vector<float> render (const Render& r)
 {
     auto p = makeProcessor (r.rate, r.offline);
@@ -84,7 +85,7 @@ std::vector<float> render (const Render& r)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (c, i, start + i < r.signalLength ? pluck (c, start + i, r.rate) : 0.0f);
+                buffer.setSample (c, i, start + i < r.signalLength ? pluck (c, start + i + 1, r.rate) : 0.0f);
 
         p->processBlock (buffer, midi);
 
@@ -190,7 +191,7 @@ TEST (Silence, ASilenceAfterMusicComesToRestWithoutAStep)
             {
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < blockSize; ++i)
-                        buffer.setSample (c, i, start + i < signalLength ? pluck (c, start + i, rate) : (i % 2 == 0 ? 1.0e-30f : -1.0e-30f));
+                        buffer.setSample (c, i, start + i < signalLength ? pluck (c, start + i + 1, rate) : (i % 2 == 0 ? 1.0e-30f : -1.0e-30f));
 
                 p->processBlock (buffer, midi);
 
@@ -213,5 +214,195 @@ TEST (Silence, ASilenceAfterMusicComesToRestWithoutAStep)
             held = held && resting[i] == resting[i - 2];
 
         EXPECT_TRUE (held);
+    }
+}
+
+namespace
+{
+// The processor of these tests with the tight filter at 100 Hz, so that it
+// lets go of the music within milliseconds and the chain rests soon after
+// the settling time.
+std::unique_ptr<TolmeravinAudioProcessor> makeTightProcessor (double rate, bool offline, int maxBlock = blockSize)
+{
+    auto p = std::make_unique<TolmeravinAudioProcessor>();
+    enableStereo (*p);
+    setPlain (*p, ParameterIds::pedalAProfile, (float) highGainProfileA);
+    setPlain (*p, ParameterIds::pedalBProfile, (float) highGainProfileB);
+    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (*p, ParameterIds::gateActive, 1.0f);
+    setPlain (*p, ParameterIds::tight, 0.1f);
+    p->setNonRealtime (offline);
+    p->prepareToPlay (rate, maxBlock);
+    return p;
+}
+
+// Where a channel's output last began to hold one value: the start of the
+// run of equal samples that ends at `end`.
+long holdStart (const std::vector<float>& x, long end)
+{
+    long i = end - 1;
+    while (i > 0 && x[(size_t) (i - 1)] == x[(size_t) i])
+        --i;
+
+    return i;
+}
+} // namespace
+
+// The host's block sizes change nothing: a note that starts inside a block,
+// the rest after it and the note after the rest come out bit-identical in
+// blocks of any size, constant or varying, offline and live.
+TEST (Silence, TheOutputDoesNotDependOnTheBlockSize)
+{
+    std::vector<int> randomSizes;
+    std::uint32_t seed = 2024;
+    for (int i = 0; i < 64; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        randomSizes.push_back (1 + (int) ((seed >> 8) % 1500));
+    }
+
+    const std::vector<std::vector<int>> blockings = { { 1 }, { 64 }, { 333 }, { 4096 }, randomSizes };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 37800.0 })
+    {
+        // A second and 17 samples of silence, three seconds of strings, a
+        // silence the chain rests in, and the strings again.
+        Stereo input;
+        appendSilence (input, (long) rate + 17);
+        appendPluck (input, (long) (3.0 * rate), rate);
+        const auto restFrom = (long) input[0].size();
+        appendSilence (input, (long) (1.2 * rate));
+        const auto againFrom = (long) input[0].size();
+        appendPluck (input, (long) (0.5 * rate), rate);
+
+        for (const bool offline : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (offline ? "offline" : "live"));
+            const auto reference = renderTimeline (*makeTightProcessor (rate, offline, 512), input, { 512 });
+
+            // It did come to rest in the silence, on each channel.
+            for (size_t c = 0; c < 2; ++c)
+            {
+                const auto rest = holdStart (reference[c], againFrom);
+                EXPECT_LT (rest, restFrom + (long) (0.75 * rate)) << "channel " << c << " rests";
+                EXPECT_GT (rest, restFrom) << "channel " << c << " played its tail";
+            }
+
+            for (const auto& sizes : blockings)
+            {
+                SCOPED_TRACE (testing::Message() << "blocks of " << sizes[0] << (sizes.size() > 1 ? " and so on" : ""));
+                const int largest = *std::max_element (sizes.begin(), sizes.end());
+                const auto rendered = renderTimeline (*makeTightProcessor (rate, offline, largest), input, sizes);
+                EXPECT_EQ (largestDifference (rendered, reference), 0.0f);
+
+                for (size_t c = 0; c < 2; ++c)
+                    EXPECT_EQ (holdStart (rendered[c], againFrom), holdStart (reference[c], againFrom));
+            }
+        }
+    }
+}
+
+// After whole blocks of silence, a note that starts anywhere in a block comes
+// out the same, only later.
+TEST (Silence, ANoteComesOutTheSameWhereverItStartsInABlock)
+{
+    constexpr int hostBlock = 1024;
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const auto noteLength = (long) (0.75 * rate);
+
+        const auto render = [&] (int offset)
+        {
+            Stereo input;
+            appendSilence (input, 3 * hostBlock + offset);
+            appendPluck (input, noteLength, rate, -1, 1);
+            auto out = renderTimeline (*makeTightProcessor (rate, true, hostBlock), input, { hostBlock });
+
+            for (auto& channel : out)
+                channel.erase (channel.begin(), channel.begin() + 3 * hostBlock + offset);
+
+            return out;
+        };
+
+        const auto reference = render (0);
+        ASSERT_GT (*std::max_element (reference[0].begin(), reference[0].end()), 0.05f) << "the pedals sound";
+
+        for (const int offset : { 1, 17, 85, 146 })
+        {
+            SCOPED_TRACE (testing::Message() << "note at " << offset << " samples into a block");
+            EXPECT_EQ (largestDifference (render (offset), reference), 0.0f);
+        }
+    }
+}
+
+// One side plays while the other is silent; once both have rested, the same
+// signal on both sides comes out the same on both: the side that rested
+// alone is back in step with the other.
+TEST (Silence, ASideThatRestedAloneComesBackInStep)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        Stereo input;
+        appendPluck (input, (long) (2.0 * rate), rate, 1);
+        appendSilence (input, (long) (1.5 * rate));
+        const auto bothFrom = (long) input[0].size();
+
+        // The left side's notes on both sides.
+        for (long i = 0; i < (long) rate; ++i)
+            for (auto& channel : input)
+                channel.push_back (pluck (0, i + 1, rate));
+
+        const auto out = renderTimeline (*makeTightProcessor (rate, true), input, { blockSize });
+        ASSERT_NE (holdStart (out[1], bothFrom), bothFrom - 1) << "the right side rested";
+
+        float largest = 0.0f, peakLeft = 0.0f;
+        for (auto i = (size_t) bothFrom; i < out[0].size(); ++i)
+        {
+            largest = std::max (largest, std::abs (out[0][i] - out[1][i]));
+            peakLeft = std::max (peakLeft, std::abs (out[0][i]));
+        }
+
+        ASSERT_GT (peakLeft, 0.05f) << "the pedals sound";
+        EXPECT_LE (largest, 1.0e-6f);
+    }
+}
+
+// Pedal pairs whose resting output ripples with the resamplers' period still
+// come to rest after music, within the settling time and what the tight
+// filter needs, at the loudest output.
+TEST (Silence, PairsWithARipplingRestComeToRest)
+{
+    struct Pair
+    {
+        int profileA, profileB;
+    };
+
+    for (const auto pair : { Pair { 5, 0 }, Pair { 19, 15 }, Pair { highGainProfileA, highGainProfileB } })
+    {
+        SCOPED_TRACE (testing::Message() << "A " << pair.profileA << ", B " << pair.profileB);
+        const double rate = 44100.0;
+        auto p = makeTightProcessor (rate, true);
+        setPlain (*p, ParameterIds::pedalAProfile, (float) pair.profileA);
+        setPlain (*p, ParameterIds::pedalBProfile, (float) pair.profileB);
+        setPlain (*p, ParameterIds::output, 12.0f);
+        p->prepareToPlay (rate, blockSize);
+
+        Stereo input;
+        appendPluck (input, (long) (0.5 * rate), rate, -1, 1);
+        const auto silenceFrom = (long) input[0].size();
+        appendSilence (input, (long) (2.0 * rate));
+
+        const auto out = renderTimeline (*p, input, { blockSize });
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto rest = holdStart (out[c], (long) out[c].size());
+            EXPECT_LT (rest, silenceFrom + (long) (0.75 * rate)) << "channel " << c << " rests";
+        }
     }
 }

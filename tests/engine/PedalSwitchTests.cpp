@@ -1,0 +1,208 @@
+// A pedal switched back on has no memory of what it heard before it was
+// switched off: it plays as if it had been on all along, in a pause, on the
+// first note after it, in the middle of the music, and after the chain has
+// rested.
+
+#include "ProcessorTestSupport.h"
+
+#include <ParameterIds.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace processortest;
+
+namespace
+{
+constexpr int hostBlock = 512;
+
+enum class Pedal
+{
+    a,
+    b
+};
+
+const char* bypassOf (Pedal pedal)
+{
+    return pedal == Pedal::a ? ParameterIds::pedalABypass : ParameterIds::pedalBBypass;
+}
+
+const char* nameOf (Pedal pedal)
+{
+    return pedal == Pedal::a ? "pedal A" : "pedal B";
+}
+
+// Both pedals on with two high-gain profiles, the tight filter above its
+// floor, so that its own tail of the music is gone within milliseconds.
+std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate)
+{
+    auto p = std::make_unique<TolmeravinAudioProcessor>();
+    enableStereo (*p);
+    setPlain (*p, ParameterIds::pedalAProfile, 5.0f);
+    setPlain (*p, ParameterIds::pedalBProfile, 17.0f);
+    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (*p, ParameterIds::tight, 0.1f);
+    p->setNonRealtime (true);
+    p->prepareToPlay (rate, hostBlock);
+    return p;
+}
+
+// Other music than the plucks: other notes, louder, still decaying.
+void appendOtherMusic (Stereo& s, long length, double rate)
+{
+    for (int c = 0; c < 2; ++c)
+        for (long i = 0; i < length; ++i)
+            s[(size_t) c].push_back (1.6f * pluck (1 - c, i + 777, rate));
+}
+
+// The first sample of the block that holds `sample`: where a host's change
+// takes effect.
+long blockStartOf (long sample)
+{
+    return sample / hostBlock * hostBlock;
+}
+
+float peakFrom (const Stereo& s, long from, long to)
+{
+    float largest = 0.0f;
+    for (const auto& channel : s)
+        for (auto i = (size_t) from; i < (size_t) to; ++i)
+            largest = std::max (largest, std::abs (channel[i]));
+
+    return largest;
+}
+} // namespace
+
+// Two processors hear different music until a pedal is switched off, and the
+// same from then on. Switched on again, the pedal has forgotten the music
+// either heard: the two agree from the switch-on.
+TEST (PedalSwitch, ASwitchedOnPedalHasForgottenWhatItHeardBeforeItsSwitchOff)
+{
+    enum class Moment
+    {
+        inAPause,
+        onTheFirstBlockOfANote,
+        inTheMiddleOfTheMusic
+    };
+
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        for (const auto pedal : { Pedal::a, Pedal::b })
+        {
+            for (const auto moment : { Moment::inAPause, Moment::onTheFirstBlockOfANote, Moment::inTheMiddleOfTheMusic })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << nameOf (pedal) << ", switched on "
+                                                 << (moment == Moment::inAPause ? "in a pause"
+                                                     : moment == Moment::onTheFirstBlockOfANote ? "on the first block of a note"
+                                                                                                : "in the middle of the music"));
+                const auto switchOff = (long) rate;
+                const auto switchOn = switchOff + (long) (0.4 * rate);
+                const auto end = switchOn + (long) (0.6 * rate);
+
+                // What both hear from the switch-off on.
+                Stereo shared;
+                if (moment == Moment::inTheMiddleOfTheMusic)
+                {
+                    appendPluck (shared, end - switchOff, rate);
+                }
+                else
+                {
+                    const auto note = moment == Moment::inAPause ? switchOn + (long) (0.2 * rate) : switchOn + 100;
+                    appendSilence (shared, note - switchOff);
+                    appendPluck (shared, end - note, rate, -1, 1);
+                }
+
+                // Both start on a sound, so that both chains start at once.
+                Stereo first, second;
+                appendPluck (first, switchOff, rate, -1, 1);
+                appendOtherMusic (second, switchOff, rate);
+
+                for (auto* input : { &first, &second })
+                    for (size_t c = 0; c < 2; ++c)
+                        (*input)[c].insert ((*input)[c].end(), shared[c].begin(), shared[c].end());
+
+                const std::vector<TimelineChange> switches = { { switchOff, bypassOf (pedal), 1.0f },
+                                                               { switchOn, bypassOf (pedal), 0.0f } };
+                const auto outFirst = renderTimeline (*makeProcessor (rate), first, { hostBlock }, switches);
+                const auto outSecond = renderTimeline (*makeProcessor (rate), second, { hostBlock }, switches);
+
+                ASSERT_GT (peakFrom (outFirst, switchOn, end), 0.05f) << "the pedals sound after the switch";
+                EXPECT_LE (largestDifference (outFirst, outSecond, blockStartOf (switchOn)), 1.0e-6f);
+            }
+        }
+    }
+}
+
+// A pedal switched off in the music and on again later, in a pause or while
+// the chain rests on the silence, plays nothing of that music: its output
+// differs from that of a pedal that was on all along by the switch's own
+// step alone. The switch is hard: in a pause it jumps from pedal B's dry
+// input to its resting output, which differ by the models' small offsets,
+// and the 20 Hz output high-pass lets go of that step within a few tens of
+// milliseconds. (Pedal A switched on hands pedal B its resting output in
+// place of the dry silence, a step at B's input that B answers as it
+// answers any; the first test shows that A, too, has forgotten the music.)
+TEST (PedalSwitch, ASwitchInTheSilencePlaysOnlyItsOwnStep)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        for (const auto pedal : { Pedal::b })
+        {
+            for (const bool atRest : { false, true })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << nameOf (pedal) << ", switched on "
+                                                 << (atRest ? "while the chain rests" : "in a pause"));
+                // Music for a second, the pedal off half-way through it.
+                Stereo input;
+                appendPluck (input, (long) rate, rate, -1, 1);
+                const auto switchOff = (long) (0.5 * rate);
+                const auto pauseFrom = (long) input[0].size();
+                const auto switchOn = pauseFrom + (long) ((atRest ? 1.5 : 0.2) * rate);
+                const auto note = switchOn + (long) (0.3 * rate);
+                appendSilence (input, note - pauseFrom);
+                appendPluck (input, (long) (0.5 * rate), rate, -1, 1);
+
+                const auto untouched = renderTimeline (*makeProcessor (rate), input, { hostBlock });
+                const auto switched = renderTimeline (*makeProcessor (rate), input, { hostBlock },
+                                                      { { switchOff, bypassOf (pedal), 1.0f },
+                                                        { switchOn, bypassOf (pedal), 0.0f } });
+
+                ASSERT_GT (peakFrom (untouched, note, (long) input[0].size()), 0.05f) << "the next note sounds";
+
+                if (atRest)
+                {
+                    ASSERT_EQ (untouched[0][(size_t) switchOn], untouched[0][(size_t) note - 1]) << "the chain rests";
+                }
+
+                // Where the switch is first heard: at once in a pause, at the
+                // next note when the chain rests.
+                const auto heard = atRest ? note : blockStartOf (switchOn);
+
+                for (size_t c = 0; c < 2; ++c)
+                {
+                    SCOPED_TRACE (testing::Message() << "channel " << c);
+                    const auto difference = [&] (long i) { return std::abs (switched[c][(size_t) i] - untouched[c][(size_t) i]); };
+                    const float step = difference (heard);
+                    float largest = 0.0f, afterStep = 0.0f;
+
+                    for (auto i = blockStartOf (switchOn); i < (long) untouched[c].size(); ++i)
+                    {
+                        largest = std::max (largest, difference (i));
+
+                        if (i >= heard + (long) (0.2 * rate))
+                            afterStep = std::max (afterStep, difference (i));
+                    }
+
+                    EXPECT_LE (step, 1.0e-3f) << "a step of the models' offsets";
+                    EXPECT_LE (largest, std::max (1.0e-6f, 1.01f * step)) << "nothing but the step";
+                    EXPECT_LE (afterStep, 1.0e-6f) << "the step has died away";
+                }
+            }
+        }
+    }
+}
