@@ -45,7 +45,7 @@ if (NOT veltramondOldStamp STREQUAL veltramondPatchStamp)
 
     foreach (veltramondPatchStep --dry-run "")
         execute_process (
-            COMMAND "${VELTRAMOND_PATCH_EXECUTABLE}" ${veltramondPatchStep} --forward --batch -p1
+            COMMAND "${VELTRAMOND_PATCH_EXECUTABLE}" ${veltramondPatchStep} --forward --batch --fuzz=0 -p1
                     -d "${veltramondPatchedModule}" -i "${veltramondClientPatch}"
             RESULT_VARIABLE veltramondPatchResult
             OUTPUT_VARIABLE veltramondPatchOutput
