@@ -66,6 +66,9 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // setStateInformation, answering whether the state was taken: false when
+    // it was refused or undone, and then nothing has changed.
+    bool restoreState (const void* data, int sizeInBytes);
 
     // The largest saved-state text that setStateInformation reads. Ours is
     // thirteen parameters on one line, under 1 KiB; 64 KiB leaves room for

@@ -1,15 +1,20 @@
 // Saved state: the parameter tree ("PARAMS") as the framework's binary XML
-// block, and nothing else.
+// block, and nothing else; through VST3, followed by the wrapper's private
+// data, which is checked here too.
 
 #include "PluginProcessor.h"
 #include "StateText.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -347,7 +352,10 @@ bool isStrictUtf8 (const char* text, const char* end) noexcept
 // itself: not larger than any state of ours, strict UTF-8 (we always write
 // UTF-8), and of our state's shape. The reader sees the text up to its first
 // zero byte, and so do the UTF-8 test and the shape check; on strict UTF-8
-// that byte is the only way to a zero character.
+// that byte is the only way to a zero character. Whatever the reader would
+// not see (bytes after that zero byte, or past a length field shorter than
+// the text) is refused, not skipped: we write the text and one zero byte, and
+// a host may cut that short, but nothing of ours ever follows it.
 bool statetext::holdsValidText (const void* data, int sizeInBytes, std::string* markup)
 {
     constexpr juce::uint32 magic = 0x21324356;
@@ -374,6 +382,11 @@ bool statetext::holdsValidText (const void* data, int sizeInBytes, std::string* 
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) textLength));
     const int readLength = zero != nullptr ? (int) (zero - text) : textLength;
 
+    const int textEnd = 8 + readLength;
+
+    if (textEnd != sizeInBytes && ! (textEnd + 1 == sizeInBytes && bytes[textEnd] == 0))
+        return false;
+
     if (! isStrictUtf8 (text, text + readLength))
         return false;
 
@@ -388,25 +401,14 @@ namespace
 // parameter takes its default, as it does for a tree without the value: a
 // non-finite one would reach the parameter unclamped as NaN. The framework's
 // own number reader never sees the text: it overflows an int on an exponent
-// of ten or more digits. A parameter that carries its value twice (an
-// attribute repeated in the text, of which the reader keeps both) makes the
-// whole state refused: false.
-bool readSavedValues (juce::ValueTree& tree)
+// of ten or more digits.
+void readSavedValues (juce::ValueTree& tree)
 {
     static const juce::Identifier valueId ("value");
 
     for (auto child : tree)
     {
-        int count = 0;
-
-        for (int i = 0; i < child.getNumProperties(); ++i)
-            if (child.getPropertyName (i) == valueId)
-                ++count;
-
-        if (count > 1)
-            return false;
-
-        if (count == 0)
+        if (! child.hasProperty (valueId))
             continue;
 
         const auto text = child.getProperty (valueId).toString().toStdString();
@@ -419,10 +421,131 @@ bool readSavedValues (juce::ValueTree& tree)
         else
             child.removeProperty (valueId, nullptr);
     }
+}
 
-    return true;
+// Whether an element of the tree, at any depth, carries an attribute name
+// twice. The reader keeps every attribute of a repeated name, the parameter
+// state reads the first and the writer keeps only the last: such a tree
+// would be read as one state and written back as another. Identifiers are
+// pooled, so equal names share one address.
+bool hasRepeatedAttribute (const juce::ValueTree& tree)
+{
+    std::vector<const void*> names;
+    names.reserve ((size_t) tree.getNumProperties());
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+
+    std::sort (names.begin(), names.end());
+
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    for (const auto& child : tree)
+        if (hasRepeatedAttribute (child))
+            return true;
+
+    return false;
+}
+
+// A bound on the text that getStateInformation writes once the parameters
+// have taken the tree: the tree as the writer renders it (escaping may make
+// it longer than the text it was read from: each '"' of a value becomes
+// "&quot;"), plus, for each parameter, room for an element of its own (the
+// parameter state adds one for each parameter the tree lacks) or for its
+// value rewritten at full precision. A state whose written form could exceed
+// the size bound would be refused when read back, so it is refused now.
+juce::int64 writtenTextBound (const juce::ValueTree& tree, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    // The longest value the parameter state writes: a float as a double at
+    // full precision, such as "-1.175494350822288e-38".
+    constexpr juce::int64 longestValue = 32;
+
+    const auto xml = tree.createXml();
+
+    if (xml == nullptr)
+        return std::numeric_limits<juce::int64>::max();
+
+    auto bound = (juce::int64) xml->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
+
+    for (const auto* parameter : parameters)
+        if (const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter))
+            bound += (juce::int64) std::strlen ("<PARAM id=\"\" value=\"\"/>")
+                     + (juce::int64) withId->paramID.getNumBytesAsUTF8() + longestValue;
+
+    return bound;
+}
+
+// The private data the framework's VST3 wrapper appends to every state it
+// writes, made by the framework's own writer as the wrapper makes it, once
+// for each value of the bypass.
+const char* const privateDataMagic = "JUCEPrivateData";
+
+juce::MemoryBlock wrapperPrivateData (bool bypass)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt64 (0);
+    juce::ValueTree privateData (privateDataMagic);
+    privateData.setProperty ("Bypass", juce::var (bypass), nullptr);
+    privateData.writeToStream (out);
+    out.writeInt64 ((juce::int64) out.getDataSize() - (juce::int64) sizeof (juce::int64));
+    out << privateDataMagic;
+    return out.getMemoryBlock();
 }
 } // namespace
+
+std::optional<statetext::ComponentStateParts> statetext::splitComponentState (const void* data, int sizeInBytes)
+{
+    const auto size = (size_t) juce::jmax (0, sizeInBytes);
+    const auto* bytes = static_cast<const char*> (data);
+    const auto magicSize = std::strlen (privateDataMagic);
+
+    if (bytes == nullptr || size < magicSize || std::memcmp (bytes + size - magicSize, privateDataMagic, magicSize) != 0)
+        return ComponentStateParts { bytes != nullptr ? (int) size : 0, {} };
+
+    try
+    {
+        static const std::array<juce::MemoryBlock, 2> privateData { wrapperPrivateData (false), wrapperPrivateData (true) };
+
+        for (const bool bypass : { false, true })
+        {
+            const auto& expected = privateData[bypass ? 1 : 0];
+
+            if (size >= expected.getSize()
+                && std::memcmp (bytes + size - expected.getSize(), expected.getData(), expected.getSize()) == 0)
+                return ComponentStateParts { (int) (size - expected.getSize()), bypass };
+        }
+    }
+    catch (...)
+    {
+    }
+
+    return std::nullopt;
+}
+
+std::optional<bool> statetext::restoreComponentState (juce::AudioProcessor& processor, const void* data, int sizeInBytes)
+{
+    try
+    {
+        // The wrapper wraps nothing but ours.
+        auto* ours = dynamic_cast<TolmeravinAudioProcessor*> (&processor);
+        const auto parts = splitComponentState (data, sizeInBytes);
+
+        if (ours == nullptr || ! parts.has_value())
+            return std::nullopt;
+
+        // Private data alone, after an empty block of ours (written when
+        // memory ran out), is the bypass alone.
+        if (parts->processorBytes > 0 && ! ours->restoreState (data, parts->processorBytes))
+            return std::nullopt;
+
+        return parts->bypass;
+    }
+    catch (...)
+    {
+        return std::nullopt;
+    }
+}
 
 // No exception leaves this call: when memory runs out, destData is left
 // empty, never part written, as for a plug-in with nothing to save. A host
@@ -446,10 +569,16 @@ void TolmeravinAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool TolmeravinAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     // Anything that is not a parameter tree of ours (too short, wrong magic,
-    // bad length, too large, not strict UTF-8, not of our state's plain
-    // shape, broken XML, another root element, a value given twice) is
-    // ignored: the parameters keep their values and no model is rebuilt.
+    // bad length, bytes after the text, too large, not strict UTF-8, not of
+    // our state's plain shape, broken XML, another root element, an
+    // attribute given twice, a written form past the size bound) is
+    // refused: the parameters keep their values and no model is rebuilt.
     // So is a state that runs out of memory: no exception leaves this call.
     // Up to the commit nothing has changed. A commit that throws part way
     // (the framework sets the parameters the tree holds, then adds those it
@@ -463,20 +592,22 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
     try
     {
         if (! statetext::holdsValidText (data, sizeInBytes))
-            return;
+            return false;
 
         const auto xml = getXmlFromBinary (data, sizeInBytes);
 
         if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
-            return;
+            return false;
 
         auto tree = juce::ValueTree::fromXml (*xml);
 
-        if (! tree.isValid())
-            return;
+        if (! tree.isValid() || hasRepeatedAttribute (tree))
+            return false;
 
-        if (! readSavedValues (tree))
-            return;
+        readSavedValues (tree);
+
+        if (writtenTextBound (tree, getParameters()) > maxStateTextBytes)
+            return false;
 
         previousState = parameters.copyState();
         committing = true;
@@ -489,11 +620,13 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
         // prepareToPlay builds them anyway.
         if (prepared.load())
             requestModelReload (pedalARequestBit | pedalBRequestBit);
+
+        return true;
     }
     catch (...)
     {
         if (! committing)
-            return;
+            return false;
 
         // Putting the old tree back takes memory too; should it run out as
         // well, nothing more can be done.
@@ -509,5 +642,6 @@ void TolmeravinAudioProcessor::setStateInformation (const void* data, int sizeIn
         // values back requests the profiles they name.
         requestedProfileA = previousRequestA;
         requestedProfileB = previousRequestB;
+        return false;
     }
 }

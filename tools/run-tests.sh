@@ -52,8 +52,9 @@ cmake --build build-fuzz --parallel "$jobs" --target veltramond_state_fuzzer
 # A crash, a sanitizer report, a broken invariant or an input that takes a
 # second fails the run; the input is left in build-fuzz/.
 fuzzer=(./build-fuzz/tests/fuzz/veltramond_state_fuzzer -timeout=1 -dict=tests/fuzz/state.dict -artifact_prefix=build-fuzz/)
-"${fuzzer[@]}" -runs=0 tests/fuzz/corpus
+# The hostile component states of the host tests are seeds too.
+"${fuzzer[@]}" -runs=0 tests/fuzz/corpus tests/fixtures/saved-states
 mkdir -p build-fuzz/corpus
-"${fuzzer[@]}" -max_total_time=60 build-fuzz/corpus tests/fuzz/corpus
+"${fuzzer[@]}" -max_total_time=60 build-fuzz/corpus tests/fuzz/corpus tests/fixtures/saved-states
 
 echo "== All tests passed"

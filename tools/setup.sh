@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
-    ca-certificates cmake g++ make pkg-config \
+    ca-certificates cmake g++ make pkg-config patch \
     juce-modules-source libeigen3-dev nlohmann-json3-dev libgtest-dev \
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev \
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev \

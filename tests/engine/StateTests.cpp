@@ -1,6 +1,8 @@
 #include "ProcessorTestSupport.h"
 #include "support/AllocationCounter.h"
 
+#include <StateText.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +76,22 @@ std::vector<char> savedState (TolmeravinAudioProcessor& p)
     p.getStateInformation (block);
     return { (const char*) block.getData(), (const char*) block.getData() + block.getSize() };
 }
+
+std::vector<char> fixture (const char* name)
+{
+    juce::MemoryBlock block;
+    const auto file = juce::File (VELTRAMOND_FIXTURE_DIR).getChildFile ("saved-states").getChildFile (name);
+    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
+    return { (const char*) block.getData(), (const char*) block.getData() + block.getSize() };
+}
+
+std::vector<char> operator+ (std::vector<char> a, const std::vector<char>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<char> bytesOf (const std::string& text) { return { text.begin(), text.end() }; }
 } // namespace
 
 TEST (SavedState, RoundTripIntoAFreshInstanceRestoresEveryParameter)
@@ -191,6 +210,14 @@ TEST (SavedState, BadBlocksChangeNothing)
     writeLE32 (noiseWithMagic, 0, 0x21324356u);
     writeLE32 (noiseWithMagic, 4, (uint32_t) noise.size() - 9);
     cases.push_back ({ "random bytes after the magic", noiseWithMagic });
+
+    // Bytes the reader would never see, after a text it would take: nothing
+    // of ours ever follows the text and its zero byte.
+    cases.push_back ({ "a byte after the text's zero byte", good + bytesOf ("x") });
+    auto pastTheLength = blockAround (goodText + "<PARAMS/>");
+    writeLE32 (pastTheLength, 4, (uint32_t) goodText.size());
+    cases.push_back ({ "text past the length field", pastTheLength });
+    cases.push_back ({ "text after a zero byte inside the length", blockAround (goodText + std::string (1, '\0') + "<PARAMS/>") });
 
     // Our own tree with one byte that is not UTF-8: we never write such text.
     std::string badUtf8 = goodText;
@@ -474,6 +501,13 @@ TEST (SavedState, HostileTextsAreRefusedAndChangeNothing)
         // The reader keeps both; the second would reach the framework's
         // number reader, which overflows an int on this exponent.
         { "value given twice", declaration + "<PARAMS><PARAM id=\"tone\" value=\"-25.0\" value=\"0.5E9988079071\"/>" + otherValues + "</PARAMS>" },
+        // Read with the first, written back with the last: another state.
+        { "id given twice", declaration + "<PARAMS><PARAM id=\"tone\" id=\"mid\" value=\"-1.0\"/>" + otherValues + "</PARAMS>" },
+        { "attribute given twice on the root", declaration + "<PARAMS note=\"a\" note=\"b\">" + otherValues + "</PARAMS>" },
+        { "attribute given twice in a nested element", declaration + "<PARAMS>" + otherValues + "<G><H a=\"1\" a=\"2\"/></G></PARAMS>" },
+        // Each '"' is written back as "&quot;": 66,000 bytes, which the next
+        // restore would refuse.
+        { "text whose written form is larger than allowed", declaration + "<PARAMS note='" + std::string (11000, '"') + "'>" + otherValues + "</PARAMS>" },
         // The tree reader decodes such an attribute as binary data and
         // allocates the size it names, here the largest size_t.
         { "attribute in the framework's binary form", declaration + "<PARAMS><PARAM id=\"tone\" base64:note=\"-1.AAAA\"/>" + otherValues + "</PARAMS>" },
@@ -839,4 +873,163 @@ TEST (SavedState, AStateThatRunsOutOfMemoryWhileWrittenIsWholeOrEmpty)
     }
 
     EXPECT_GT (emptied, 0);
+}
+
+// States that the check accepted once and that came back as another state
+// after a save: one whose written form grew past the size bound (the next
+// restore refused it), and one with a repeated id (read by the first id,
+// written back with the last). Restored, saved and restored again into a
+// processor whose parameters were all changed, each is either refused at
+// the first step, changing nothing, or comes back with the same values and
+// the same written state. A text that grows on writing to just under the
+// bound is taken and comes back whole.
+TEST (SavedState, WhatIsTakenIsWrittenBackAndReadAgainUnchanged)
+{
+    const std::string growsToUnderTheBound = "<PARAMS note='" + std::string (10000, '"') + "'>" + otherValues + "</PARAMS>";
+    const struct { const char* name; std::vector<char> bytes; bool taken; } rows[] = {
+        { "resave-grows-past-size-bound.bin", fixture ("resave-grows-past-size-bound.bin"), false },
+        { "repeated-id-value-moves-on-resave.bin", fixture ("repeated-id-value-moves-on-resave.bin"), false },
+        { "grows on writing to just under the bound", blockAround (growsToUnderTheBound), true },
+    };
+
+    for (const auto& [name, bytes, taken] : rows)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_FALSE (bytes.empty());
+
+        TolmeravinAudioProcessor first;
+        setNonDefaults (first);
+        const auto before = snapshot (first);
+
+        const bool firstTaken = first.restoreState (bytes.data(), (int) bytes.size());
+        EXPECT_EQ (firstTaken, taken);
+
+        if (! firstTaken)
+        {
+            EXPECT_EQ (snapshot (first), before);
+            continue;
+        }
+
+        const auto saved = savedState (first);
+        EXPECT_LE (saved.size() - 9, (size_t) TolmeravinAudioProcessor::maxStateTextBytes);
+
+        TolmeravinAudioProcessor second;
+        setNonDefaults (second);
+        EXPECT_TRUE (second.restoreState (saved.data(), (int) saved.size()));
+        EXPECT_EQ (snapshot (second), snapshot (first));
+        EXPECT_EQ (savedState (second), saved);
+    }
+}
+
+//==============================================================================
+namespace
+{
+// The private data as the framework's VST3 wrapper writes it after our block:
+// an int64 0, the tree, the tree's size as an int64, the 15 bytes of the
+// magic. The tree is given as its bytes, in the framework's binary form.
+std::vector<char> privateDataAround (const std::string& tree, std::optional<uint64_t> sizeField = {})
+{
+    std::vector<char> bytes (8, 0);
+    bytes.insert (bytes.end(), tree.begin(), tree.end());
+    const auto size = sizeField.value_or (tree.size());
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back ((char) ((size >> (8 * i)) & 0xff));
+    return bytes + bytesOf ("JUCEPrivateData");
+}
+
+// The tree "JUCEPrivateData" in the framework's binary form: its type, the
+// property count, each property (name, then the value's size and bytes), the
+// child count. Counts and sizes are compressed ints (a byte count, then the
+// bytes); a bool is one byte: 2 for true, 3 for false.
+std::string privateTree (const std::string& properties, char propertyCount = 1, const std::string& type = "JUCEPrivateData",
+                         const std::string& children = std::string (1, '\0'))
+{
+    return type + std::string (1, '\0') + std::string ("\x01") + propertyCount + properties + children;
+}
+
+const std::string bypassOn = std::string ("Bypass\0\x01\x01\x02", 10);
+const std::string bypassOff = std::string ("Bypass\0\x01\x01\x03", 10);
+} // namespace
+
+// The block a VST3 host hands the component: our block, then the wrapper's
+// private data. Only the private data exactly as the wrapper writes it is
+// taken, with our block and its bypass together; any other private data
+// (every hostile file, and each single change to the form) refuses the whole
+// block, and a block of ours that is refused takes no bypass either. The
+// private data of the previous build's state anchors the form.
+TEST (ComponentState, PrivateDataIsTakenOnlyInTheFormTheWrapperWrites)
+{
+    const auto previousBuild = fixture ("previous-build-bypass-on.bin");
+    ASSERT_GT (previousBuild.size(), 60u);
+    const std::vector<char> writtenOn (previousBuild.end() - 60, previousBuild.end());
+    ASSERT_EQ (privateDataAround (privateTree (bypassOn)), writtenOn);
+
+    TolmeravinAudioProcessor source; // every parameter at its default
+    const auto ours = savedState (source);
+    const auto expected = snapshot (source);
+    const auto on = privateDataAround (privateTree (bypassOn));
+    const auto off = privateDataAround (privateTree (bypassOff));
+    const auto refusedText = blockAround ("<PARAMS>" + otherValues); // never closed
+
+    auto nonZeroLead = on;
+    nonZeroLead[3] = 1;
+
+    struct Row
+    {
+        std::string name;
+        std::vector<char> bytes;
+        bool taken;
+        std::optional<bool> bypass;
+    };
+
+    std::vector<Row> rows = {
+        { "ours, Bypass on", ours + on, true, true },
+        { "ours, Bypass off", ours + off, true, false },
+        { "ours without private data", ours, true, std::nullopt },
+        { "private data alone", on, false, true },
+        { "a refused text, Bypass off", refusedText + off, false, std::nullopt },
+        { "a refused text, Bypass on", refusedText + on, false, std::nullopt },
+        { "ours, Bypass on, one byte more", ours + on + bytesOf ("x"), false, std::nullopt },
+        { "ours, private data twice", ours + off + on, false, std::nullopt },
+        { "ours, a size one larger", ours + privateDataAround (privateTree (bypassOn), 30), false, std::nullopt },
+        { "ours, a size one smaller", ours + privateDataAround (privateTree (bypassOn), 28), false, std::nullopt },
+        { "ours, a size larger than the block", ours + privateDataAround (privateTree (bypassOn), 0xfffffffffffffc18ull), false, std::nullopt },
+        { "ours, a size of zero", ours + privateDataAround (privateTree (bypassOn), 0), false, std::nullopt },
+        { "ours, not zero before the tree", ours + nonZeroLead, false, std::nullopt },
+        { "ours, the magic alone", ours + bytesOf ("JUCEPrivateData"), false, std::nullopt },
+        { "ours, a tree of another type", ours + privateDataAround (privateTree (bypassOn, 1, "JUCEPrivateDatA")), false, std::nullopt },
+        { "ours, a tree without properties", ours + privateDataAround (privateTree ({}, 0)), false, std::nullopt },
+        { "ours, the property named otherwise", ours + privateDataAround (privateTree (std::string ("bypass\0\x01\x01\x02", 10))), false, std::nullopt },
+        { "ours, the bypass as an int", ours + privateDataAround (privateTree (std::string ("Bypass\0\x01\x05\x01\x01\0\0\0", 14))), false, std::nullopt },
+        { "ours, a second property", ours + privateDataAround (privateTree (bypassOn + std::string ("B\0\x01\x01\x02", 5), 2)), false, std::nullopt },
+        { "ours, a child", ours + privateDataAround (privateTree (bypassOn, 1, "JUCEPrivateData", std::string ("\x01\x01x\0\0\0", 6))), false, std::nullopt },
+    };
+
+    for (const auto* name : { "wrapper-trailer-property-count-hang.bin", "wrapper-trailer-nested-children-stack-overflow.bin",
+                              "wrapper-trailer-nested-children-quadratic-release.bin", "wrapper-trailer-array-count-memory.bin",
+                              "wrapper-trailer-binary-2gb-alloc.bin", "wrapper-trailer-size-underflow-oob.bin",
+                              "wrapper-trailer-size-past-end.bin", "wrapper-trailer-refused-text-sets-bypass-off.bin" })
+    {
+        rows.push_back ({ name, fixture (name), false, std::nullopt });
+        rows.push_back ({ std::string ("ours, then ") + name, ours + fixture (name), false, std::nullopt });
+    }
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TolmeravinAudioProcessor processor;
+        setNonDefaults (processor);
+        const auto before = snapshot (processor);
+        const int requestedA = processor.requestedProfileA.load();
+
+        const auto bypass = statetext::restoreComponentState (processor, row.bytes.data(), (int) row.bytes.size());
+
+        EXPECT_EQ (bypass, row.bypass);
+        EXPECT_EQ (snapshot (processor), row.taken ? expected : before);
+
+        if (! row.taken)
+        {
+            EXPECT_EQ (processor.requestedProfileA.load(), requestedA);
+        }
+    }
 }

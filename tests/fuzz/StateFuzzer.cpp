@@ -1,22 +1,29 @@
 // libFuzzer target for restoring a saved state. One processor, prepared once,
-// is handed every input through setStateInformation, as a host hands it the
-// plug-in's chunk of a project file. Before each input reaches it:
-//  - if the shape check accepts the input, the framework's XML reader builds
-//    a tree of exactly the elements and attribute names the check read, in
-//    the same order and nesting (no byte may mean one thing to the check and
-//    another to the reader).
+// is handed every input as the patched VST3 wrapper hands it a component
+// state (restoreComponentState: our block, then the wrapper's private data
+// with the host's bypass), as a host hands it the plug-in's chunk of a
+// project file. Before each input reaches it:
+//  - if the shape check accepts the processor's part of the input, the
+//    framework's XML reader builds a tree of exactly the elements and
+//    attribute names the check read, in the same order and nesting (no byte
+//    may mean one thing to the check and another to the reader).
 // After each input:
 //  - every parameter is finite and within its range;
 //  - if the input was refused (the parameter tree was not replaced), every
 //    value is exactly what it was before the call;
+//  - a bypass is answered only for an input that ends with the private data
+//    exactly as the wrapper writes it, and only when our part was taken (or
+//    is empty); an input with other private data is never taken;
 //  - two blocks of audio come out finite and bounded.
 // Run it with -timeout=1: no input may take a second.
 //
 // "veltramond_state_fuzzer --write-seeds DIR" writes the seed corpus instead:
-// the default state, a state with every parameter changed, the two texts on
-// which the framework's XML reader hung and overflowed its stack, and four
-// texts in which overlong UTF-8 forms ended a value, or the whole text, for
-// the reader where the check read on.
+// the default state, a state with every parameter changed, both also with
+// the wrapper's private data (bypass on and off), the two texts on which the
+// framework's XML reader hung and overflowed its stack, and four texts in
+// which overlong UTF-8 forms ended a value, or the whole text, for the reader
+// where the check read on. The hostile component states of
+// tests/fixtures/saved-states are seeds too (tools/run-tests.sh).
 
 #include <PluginProcessor.h>
 #include <StateText.h>
@@ -30,6 +37,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +69,23 @@ juce::MemoryBlock blockAround (const std::string& text)
     block.append (le, 4);
     block.append (text.c_str(), length + 1);
     return block;
+}
+
+// The private data the framework's VST3 wrapper appends to every state, made
+// as the wrapper makes it.
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& ours, bool bypass)
+{
+    juce::MemoryOutputStream out;
+    if (! ours.isEmpty())
+        out.write (ours.getData(), ours.getSize());
+    const auto start = out.getDataSize();
+    out.writeInt64 (0);
+    juce::ValueTree privateData ("JUCEPrivateData");
+    privateData.setProperty ("Bypass", juce::var (bypass), nullptr);
+    privateData.writeToStream (out);
+    out.writeInt64 ((juce::int64) (out.getDataSize() - start) - 8);
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
 }
 
 // A tree as the shape check records what it read (see StateText.h); text
@@ -139,12 +164,25 @@ public:
         const int replacementsBefore = replacements;
         const auto sizeInBytes = (int) std::min<std::size_t> (size, (std::size_t) std::numeric_limits<int>::max());
 
-        checkReadAsChecked (data, sizeInBytes);
-        processor.setStateInformation (data, sizeInBytes);
+        const auto parts = statetext::splitComponentState (data, sizeInBytes);
+        checkReadAsChecked (data, parts.has_value() ? parts->processorBytes : sizeInBytes);
+        const auto bypass = statetext::restoreComponentState (processor, data, sizeInBytes);
 
         const auto after = values();
         const bool replaced = replacements != replacementsBefore;
         knownStateLeft = replaced || after != before;
+
+        if (! parts.has_value() && replaced)
+            fail ("a state with other private data than the wrapper's was taken", juce::String (sizeInBytes) + " bytes");
+
+        if (bypass.has_value() && ! (parts.has_value() && parts->bypass == bypass && endsWithPrivateData (data, size, *bypass)))
+            fail ("a bypass answered for a state without the wrapper's private data", juce::String (sizeInBytes) + " bytes");
+
+        if (bypass.has_value() && parts->processorBytes > 0 && ! replaced)
+            fail ("a bypass answered for a state that was refused", juce::String (sizeInBytes) + " bytes");
+
+        if (parts.has_value() && parts->bypass.has_value() && replaced && ! bypass.has_value())
+            fail ("a state taken without its bypass", juce::String (sizeInBytes) + " bytes");
 
         for (std::size_t i = 0; i < parameters.size(); ++i)
         {
@@ -179,6 +217,18 @@ private:
     bool knownStateLeft = true;
 
     void valueTreeRedirected (juce::ValueTree&) override { ++replacements; }
+
+    // Compared with the private data as the wrapper writes it, made here
+    // rather than taken from the code under test.
+    bool endsWithPrivateData (const std::uint8_t* data, std::size_t size, bool bypass) const
+    {
+        const auto& expected = bypass ? privateDataOn : privateDataOff;
+        return size >= expected.getSize()
+               && std::memcmp (data + size - expected.getSize(), expected.getData(), expected.getSize()) == 0;
+    }
+
+    const juce::MemoryBlock privateDataOn = withPrivateData ({}, true);
+    const juce::MemoryBlock privateDataOff = withPrivateData ({}, false);
 
     std::vector<float> values() const
     {
@@ -237,6 +287,8 @@ void writeSeeds (const juce::File& folder)
 
     write ("default-state", rig().getDefaultState());
     write ("every-parameter-changed", rig().getChangedState());
+    write ("default-state-bypass-off", withPrivateData (rig().getDefaultState(), false));
+    write ("every-parameter-changed-bypass-on", withPrivateData (rig().getChangedState(), true));
     write ("endless-loop", blockAround ("<M><?\?>>"));
     write ("self-referencing-entity", blockAround ("<!DOCTYPEA[<!ENTITY a ;&a;&>]><S>&a;A>"));
 

@@ -1266,6 +1266,186 @@ TEST_F (HostTest, HostileStateThroughTheComponentReturnsAndChangesNothing)
     EXPECT_NE (componentState (*component), before);
     EXPECT_EQ (componentState (*component), componentState (*freshComponent));
 }
+
+//==============================================================================
+// The wrapper's private data at the end of every component state: an int64
+// 0, the tree "JUCEPrivateData" with its bool "Bypass" (29 bytes), the
+// tree's size as an int64, the 15 bytes "JUCEPrivateData". The byte that
+// holds the bypass is 2 for on, 3 for off.
+constexpr std::size_t privateDataSize = 60;
+constexpr std::size_t bypassByteFromEnd = 25;
+
+bool bypassOf (const juce::MemoryBlock& state)
+{
+    EXPECT_GE (state.getSize(), privateDataSize);
+    EXPECT_EQ (std::memcmp (static_cast<const char*> (state.getData()) + state.getSize() - 15, "JUCEPrivateData", 15), 0);
+    const auto marker = static_cast<const char*> (state.getData())[state.getSize() - bypassByteFromEnd];
+    EXPECT_TRUE (marker == 2 || marker == 3) << (int) marker;
+    return marker == 2;
+}
+
+juce::MemoryBlock savedStateFile (const char* name)
+{
+    juce::MemoryBlock block;
+    const auto file = juce::File (VELTRAMOND_FIXTURE_DIR).getChildFile ("saved-states").getChildFile (name);
+    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
+    return block;
+}
+
+// Sets the host's bypass as a host's bypass button does.
+void setHostBypass (juce::AudioPluginInstance& plugin, bool on)
+{
+    auto* bypass = plugin.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    pumpMessages (20);
+}
+
+// Component states saved with the host's bypass on and off come back whole,
+// bypass included, into an instance whose bypass and parameters differ; so
+// does the state as the build before the patched wrapper wrote it.
+TEST_F (HostTest, ComponentStateRestoresWholeWithTheHostBypass)
+{
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        bool bypass;
+    };
+
+    std::vector<Row> rows;
+
+    for (const bool on : { true, false })
+    {
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        for (const auto& change : stateChanges)
+            setParameter (*plugin, change.id, change.value);
+        setHostBypass (*plugin, on);
+        auto* component = componentOf (*plugin);
+        ASSERT_NE (component, nullptr);
+        rows.push_back ({ on ? "saved with Bypass on" : "saved with Bypass off", componentState (*component), on });
+        EXPECT_EQ (bypassOf (rows.back().state), on);
+    }
+
+    rows.push_back ({ "as the previous build wrote it, Bypass on", savedStateFile ("previous-build-bypass-on.bin"), true });
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto target = create();
+        ASSERT_NE (target, nullptr);
+        setHostBypass (*target, ! row.bypass);
+        auto* component = componentOf (*target);
+        ASSERT_NE (component, nullptr);
+        ASSERT_NE (componentState (*component), row.state);
+
+        setComponentState (*component, row.state);
+        pumpMessages (20);
+
+        const auto restored = componentState (*component);
+        EXPECT_EQ (bypassOf (restored), row.bypass);
+        EXPECT_EQ (restored, row.state);
+    }
+}
+
+// Component states whose private data is not exactly what the wrapper
+// writes, run by the ctest entry host_hostile_state on its own (a fault here
+// hangs or crashes the process). The unpatched wrapper read each of these
+// files backwards from its end, trusting the size and every count in it:
+// some hung it for seconds or minutes, some crashed it, one changed the
+// bypass of a state whose text was refused. Each comes back at once and
+// changes nothing, bypass included: on its own, after a valid block of ours
+// (which alone would change every parameter), and as its own private data
+// behind a refused text. The hanging files come first, so that a crash does
+// not hide a hang.
+class HostileComponentState : public HostTest
+{
+};
+
+TEST_F (HostileComponentState, ReturnsAtOnceAndChangesNothing)
+{
+    const char* const files[] = {
+        "wrapper-trailer-property-count-hang.bin",
+        "wrapper-trailer-nested-children-quadratic-release.bin",
+        "wrapper-trailer-array-count-memory.bin",
+        "wrapper-trailer-binary-2gb-alloc.bin",
+        "wrapper-trailer-nested-children-stack-overflow.bin",
+        "wrapper-trailer-size-underflow-oob.bin",
+        "wrapper-trailer-size-past-end.bin",
+        "wrapper-trailer-refused-text-sets-bypass-off.bin",
+    };
+
+    // Every such file of the fixtures is in the list.
+    juce::StringArray listed;
+    for (const auto* name : files)
+        listed.add (name);
+    for (const auto& file : juce::File (VELTRAMOND_FIXTURE_DIR).getChildFile ("saved-states")
+                                .findChildFiles (juce::File::findFiles, false, "wrapper-trailer*"))
+        EXPECT_TRUE (listed.contains (file.getFileName())) << file.getFileName() << " is not tested";
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    for (const auto& change : stateChanges)
+        setParameter (*plugin, change.id, change.value);
+    setHostBypass (*plugin, true);
+    auto* component = componentOf (*plugin);
+    ASSERT_NE (component, nullptr);
+    const auto before = componentState (*component);
+    ASSERT_TRUE (bypassOf (before));
+
+    // A fresh instance's block, without its private data: every parameter at
+    // its default.
+    auto fresh = create();
+    ASSERT_NE (fresh, nullptr);
+    const auto freshState = componentState (*componentOf (*fresh));
+    const juce::MemoryBlock ours (freshState.getData(), freshState.getSize() - privateDataSize);
+    const juce::MemoryBlock privateDataOff (static_cast<const char*> (freshState.getData()) + ours.getSize(), privateDataSize);
+    ASSERT_FALSE (bypassOf (freshState));
+
+    juce::MemoryOutputStream refusedText; // the root never closes
+    refusedText.write ("VC2!", 4);
+    refusedText.writeInt (8);
+    refusedText.write ("<PARAMS>", 9);
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> rows;
+
+    for (const auto* name : files)
+    {
+        const auto file = savedStateFile (name);
+        rows.push_back ({ name, file });
+        juce::MemoryBlock afterOurs (ours);
+        afterOurs.append (file.getData(), file.getSize());
+        rows.push_back ({ std::string ("ours, then ") + name, afterOurs });
+    }
+
+    juce::MemoryBlock refusedWithBypassOff (refusedText.getData(), refusedText.getDataSize());
+    refusedWithBypassOff.append (privateDataOff.getData(), privateDataOff.getSize());
+    rows.push_back ({ "a refused text with the wrapper's private data, Bypass off", refusedWithBypassOff });
+
+    juce::MemoryBlock oneByteMore (freshState);
+    oneByteMore.append ("x", 1);
+    rows.push_back ({ "a fresh state with one byte more", oneByteMore });
+
+    for (const auto& [name, block] : rows)
+    {
+        SCOPED_TRACE (name);
+        const auto start = std::chrono::steady_clock::now();
+        setComponentState (*component, block);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+        // Refused at once takes microseconds; the unpatched wrapper took 19 s
+        // and more on the first files.
+        EXPECT_LT (took.count(), 1.0);
+        pumpMessages (20);
+        EXPECT_EQ (componentState (*component), before);
+    }
+
+    // The fresh state itself is taken, bypass and all.
+    setComponentState (*component, freshState);
+    pumpMessages (20);
+    EXPECT_EQ (componentState (*component), freshState);
+}
 } // namespace
 
 int main (int argc, char** argv)
