@@ -13,12 +13,14 @@
 namespace
 {
 // Runs one block with the allocation counter armed only around processBlock.
-std::size_t allocationsInBlock (TolmeravinAudioProcessor& p, int numSamples, bool bypassed = false)
+// Each channel's sine starts at its own sample; before it, exact silence.
+std::size_t allocationsInBlock (TolmeravinAudioProcessor& p, int numSamples, bool bypassed = false,
+                                int leftFrom = 0, int rightFrom = 0)
 {
     juce::AudioBuffer<float> buffer (2, numSamples);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (c, i, 0.3f * (float) std::sin (0.05 * i));
+            buffer.setSample (c, i, i < (c == 0 ? leftFrom : rightFrom) ? 0.0f : 0.3f * (float) std::sin (0.05 * i + 0.1));
 
     juce::MidiBuffer midi;
     const testsupport::AllocationScope scope;
@@ -50,6 +52,16 @@ TEST (AudioThreadAllocation, NoneInAnyKindOfBlock)
         EXPECT_EQ (allocationsInBlock (p, 10000), 0u) << "chunked block";
         EXPECT_EQ (allocationsInBlock (p, 37), 0u) << "short block";
         EXPECT_EQ (allocationsInBlock (p, 512, true), 0u) << "bypassed block";
+
+        // Silence until the chain rests, then sound that starts part way
+        // through a block, on one side first: the block is cut where the
+        // channels start.
+        processortest::setPlain (p, ParameterIds::tight, 0.1f);
+        std::size_t whileResting = 0;
+        for (int i = 0; i < (int) rate / 256; ++i)
+            whileResting += allocationsInBlock (p, 512, false, 512, 512);
+        EXPECT_EQ (whileResting, 0u) << "silence";
+        EXPECT_EQ (allocationsInBlock (p, 512, false, 100, 300), 0u) << "a block the channels start in";
 
         // Parameter changes recompute coefficients on the audio thread.
         processortest::setPlain (p, ParameterIds::tone, 50.0f);

@@ -1160,25 +1160,25 @@ TEST_F (HostTest, HostBypassKeepsTheTiming)
 // silence the host runs between setting the component active and the
 // export's first sample, the export comes out bit-identical, both pedals on,
 // at rates with and without resampling.
-TEST_F (HostTest, SilentBlocksBeforeAnOfflineRenderLeaveNoTrace)
+TEST_F (HostTest, SilenceBeforeAnOfflineRenderLeavesNoTrace)
 {
-    constexpr int blockSize = 512;
+    constexpr int blockSize = 1024;
 
     for (const double rate : { 44100.0, 48000.0 })
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz");
         const auto guitar = guitarSignal (rate, 1.5);
 
-        const auto render = [&] (int silentBlocks)
+        const auto render = [&] (std::size_t silence)
         {
-            std::vector<float> input ((std::size_t) (silentBlocks * blockSize), 0.0f);
+            std::vector<float> input (silence, 0.0f);
             input.insert (input.end(), guitar.begin(), guitar.end());
             const auto out = renderOffline (create(), { { "pedalAMix", 1.0f }, { "pedalBBypass", 0.0f } }, rate,
                                             blockSize, input);
 
             std::array<std::vector<float>, 2> result;
             for (std::size_t c = 0; c < 2 && out[c].size() == input.size(); ++c)
-                result[c].assign (out[c].begin() + silentBlocks * blockSize, out[c].end());
+                result[c].assign (out[c].begin() + (std::ptrdiff_t) silence, out[c].end());
 
             return result;
         };
@@ -1187,10 +1187,11 @@ TEST_F (HostTest, SilentBlocksBeforeAnOfflineRenderLeaveNoTrace)
         ASSERT_EQ (reference[0].size(), guitar.size());
         ASSERT_GT (rms (reference[0], 0, guitar.size()), 0.01) << "the pedals sound";
 
-        for (const int silentBlocks : { 3, 11 })
+        // Whole blocks of silence, and silence that ends inside a block.
+        for (const auto silence : { (std::size_t) 3 * blockSize, (std::size_t) 11 * blockSize, (std::size_t) rate + 17 })
         {
-            SCOPED_TRACE (testing::Message() << silentBlocks << " silent blocks first");
-            const auto rendered = render (silentBlocks);
+            SCOPED_TRACE (testing::Message() << silence << " samples of silence first");
+            const auto rendered = render (silence);
             ASSERT_EQ (rendered[0].size(), guitar.size());
 
             for (std::size_t c = 0; c < 2; ++c)
