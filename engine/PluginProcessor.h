@@ -222,6 +222,9 @@ private:
     void followInputSilence (int channel, const float* input, int n) noexcept;
     void followOutput (int channel, const float* output, int n) noexcept;
     bool restConditionsHold (int channel) const noexcept;
+    // Moves the linear stages after pedal B (tone stages, output gain, output
+    // high-pass) of a channel as if their input had always carried `step`.
+    void takeOffsetStep (int channel, double step, float outputGain) noexcept;
     void updateInputMeters (int numProcessed, int n) noexcept;
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int outs, int n) noexcept;
     void updateTightFilter();
@@ -299,6 +302,15 @@ private:
     std::array<std::int64_t, 2> silentInputSamples { 0, 0 };
     std::array<std::int64_t, 2> quietOutputSamples { 0, 0 };
     std::array<std::int64_t, 2> playedSamples { 0, 0 };
+    // Pedal B's offset: the recent average of what it plays on less its dry
+    // input, per channel, and whether the last sample played had it bypassed.
+    // A switch hands the change of offset to the stages after the pedal.
+    std::array<double, 2> pedalBOffset { 0.0, 0.0 };
+    std::array<bool, 2> pedalBBypassed { true, true };
+    double pedalBOffsetCoefficient = 0.0;
+    // Short enough to have forgotten the music 100 ms into a pause, long
+    // enough to average the resting output's ripple.
+    static constexpr double pedalBOffsetSeconds = 0.005;
     std::int64_t restSettleSamples = 0;
     std::int64_t restCheckSamples = restCheckLength (44100.0);
 

@@ -385,18 +385,41 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
     }
 
     // Pedal B has no mix: the same law with the mix at 1.
+    std::array<double, 2> switchStepB { 0.0, 0.0 };
+
     for (int c = 0; c < numProcessed; ++c)
     {
-        if (held[(size_t) c])
+        const auto ch = (size_t) c;
+
+        if (held[ch])
             continue;
 
-        double* signal = mainBuffers[(size_t) c].data();
-        const double* dry = delayedDryBuffers[(size_t) c].data();
-        const double* wet = runPedal (dryDelays[1][c], signal, delayedDryBuffers[(size_t) c].data(),
-                                      wetBuffersB[(size_t) c].data(), models.pedalB[(size_t) c], bypassB, n, modelBFailed);
+        double* signal = mainBuffers[ch].data();
+        const double* dry = delayedDryBuffers[ch].data();
+        const double* wet = runPedal (dryDelays[1][c], signal, delayedDryBuffers[ch].data(),
+                                      wetBuffersB[ch].data(), models.pedalB[ch], bypassB, n, modelBFailed);
+
+        // The switch is hard, yet the two paths' offsets (the models' own
+        // small DC, which the output high-pass takes away) would make a step
+        // that the high-pass plays as a thump. What the switch adds to the
+        // offset is handed to the linear stages after the pedal instead.
+        if (bypassB != pedalBBypassed[ch])
+        {
+            switchStepB[ch] = bypassB ? -pedalBOffset[ch] : pedalBOffset[ch];
+            pedalBBypassed[ch] = bypassB;
+        }
+
+        // What the pedal plays on, with or without a model, less its dry input.
+        const double* on = models.pedalB[ch] != nullptr ? wetBuffersB[ch].data() : dry;
+        auto offset = pedalBOffset[ch];
 
         for (int i = 0; i < n; ++i)
+        {
+            offset += pedalBOffsetCoefficient * (on[i] - dry[i] - offset);
             signal[i] = 0.0 * dry[i] + wet[i];
+        }
+
+        pedalBOffset[ch] = offset;
     }
 
     // A model that went bad plays silence from now on; the loader picks the
@@ -435,6 +458,9 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
         auto& highShelf = toneStages[1][c];
         auto& peak = toneStages[2][c];
 
+        if (switchStepB[(size_t) c] != 0.0)
+            takeOffsetStep (c, switchStepB[(size_t) c], outputGain);
+
         for (int i = 0; i < n; ++i)
         {
             float s = (float) signal[i];
@@ -466,6 +492,34 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
 
     if (! settling)
         updateOutputMeters (buffer, outs, n);
+}
+
+void TolmeravinAudioProcessor::takeOffsetStep (int channel, double step, float outputGain) noexcept
+{
+    // Each linear stage after the pedal moves to the state it would hold had
+    // its input always carried the step more: a steady input's state, in
+    // proportion to the input. The tone stages pass the step on at their
+    // gain at 0 Hz; the 20 Hz high-pass passes nothing of it.
+    double x = step;
+
+    for (auto& stages : toneStages)
+    {
+        auto& stage = stages[channel];
+        const double poles = 1.0 + (double) stage.a1 + (double) stage.a2;
+
+        if (std::abs (poles) < 1.0e-9)
+            return;
+
+        const double gain = ((double) stage.b0 + (double) stage.b1 + (double) stage.b2) / poles;
+        stage.s1 += (float) ((gain - (double) stage.b0) * x);
+        stage.s2 += (float) (((double) stage.b2 - (double) stage.a2 * gain) * x);
+        x *= gain;
+    }
+
+    auto& highPass = outputHighPass[(size_t) channel];
+    x *= (double) outputGain;
+    highPass.x1 += x;
+    highPass.x2 += x;
 }
 
 void TolmeravinAudioProcessor::updateInputMeters (int numProcessed, int n) noexcept
@@ -551,6 +605,10 @@ void TolmeravinAudioProcessor::settleOnSilence()
     silentInputSamples = { 0, 0 };
     quietOutputSamples = { 0, 0 };
     playedSamples = { 0, 0 };
+    pedalBOffset = { 0.0, 0.0 };
+    pedalBOffsetCoefficient = 1.0 - std::exp (-1.0 / (pedalBOffsetSeconds * currentSampleRate));
+    const bool bypassB = isOn (chainParameters.pedalBBypass);
+    pedalBBypassed = { bypassB, bypassB };
 
     // From the state a preparation leaves: empty filters (the models are
     // fresh, and the delay lines hold what their input was).

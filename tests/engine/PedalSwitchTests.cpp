@@ -138,71 +138,43 @@ TEST (PedalSwitch, ASwitchedOnPedalHasForgottenWhatItHeardBeforeItsSwitchOff)
     }
 }
 
-// A pedal switched off in the music and on again later, in a pause or while
-// the chain rests on the silence, plays nothing of that music: its output
-// differs from that of a pedal that was on all along by the switch's own
-// step alone. The switch is hard: in a pause it jumps from pedal B's dry
-// input to its resting output, which differ by the models' small offsets,
-// and the 20 Hz output high-pass lets go of that step within a few tens of
-// milliseconds. (Pedal A switched on hands pedal B its resting output in
-// place of the dry silence, a step at B's input that B answers as it
-// answers any; the first test shows that A, too, has forgotten the music.)
-TEST (PedalSwitch, ASwitchInTheSilencePlaysOnlyItsOwnStep)
+// Pedal B switched off in the music and on again later, in a pause or while
+// the chain rests on the silence, plays what it plays had it been on all
+// along: silence in the pause, and the same next note. (Pedal A switched on
+// hands pedal B its resting output in place of the dry silence: a step at
+// B's input, which B answers as it answers any. The first test shows that A,
+// too, has forgotten the music.)
+TEST (PedalSwitch, PedalBSwitchedOnInTheSilencePlaysAsIfItHadBeenOnAllAlong)
 {
     for (const double rate : { 48000.0, 44100.0 })
     {
-        for (const auto pedal : { Pedal::b })
+        for (const bool atRest : { false, true })
         {
-            for (const bool atRest : { false, true })
+            SCOPED_TRACE (testing::Message() << rate << " Hz, switched on " << (atRest ? "while the chain rests" : "in a pause"));
+            // Music for a second, the pedal off half-way through it.
+            Stereo input;
+            appendPluck (input, (long) rate, rate, -1, 1);
+            const auto switchOff = (long) (0.5 * rate);
+            const auto pauseFrom = (long) input[0].size();
+            const auto switchOn = pauseFrom + (long) ((atRest ? 1.5 : 0.2) * rate);
+            const auto note = switchOn + (long) (0.3 * rate);
+            appendSilence (input, note - pauseFrom);
+            appendPluck (input, (long) (0.5 * rate), rate, -1, 1);
+
+            const auto untouched = renderTimeline (*makeProcessor (rate), input, { hostBlock });
+            const auto switched = renderTimeline (*makeProcessor (rate), input, { hostBlock },
+                                                  { { switchOff, bypassOf (Pedal::b), 1.0f },
+                                                    { switchOn, bypassOf (Pedal::b), 0.0f } });
+
+            ASSERT_GT (peakFrom (untouched, note, (long) input[0].size()), 0.05f) << "the next note sounds";
+            ASSERT_GT (largestDifference (switched, untouched, switchOff), 0.05f) << "the switch-off is heard";
+
+            if (atRest)
             {
-                SCOPED_TRACE (testing::Message() << rate << " Hz, " << nameOf (pedal) << ", switched on "
-                                                 << (atRest ? "while the chain rests" : "in a pause"));
-                // Music for a second, the pedal off half-way through it.
-                Stereo input;
-                appendPluck (input, (long) rate, rate, -1, 1);
-                const auto switchOff = (long) (0.5 * rate);
-                const auto pauseFrom = (long) input[0].size();
-                const auto switchOn = pauseFrom + (long) ((atRest ? 1.5 : 0.2) * rate);
-                const auto note = switchOn + (long) (0.3 * rate);
-                appendSilence (input, note - pauseFrom);
-                appendPluck (input, (long) (0.5 * rate), rate, -1, 1);
-
-                const auto untouched = renderTimeline (*makeProcessor (rate), input, { hostBlock });
-                const auto switched = renderTimeline (*makeProcessor (rate), input, { hostBlock },
-                                                      { { switchOff, bypassOf (pedal), 1.0f },
-                                                        { switchOn, bypassOf (pedal), 0.0f } });
-
-                ASSERT_GT (peakFrom (untouched, note, (long) input[0].size()), 0.05f) << "the next note sounds";
-
-                if (atRest)
-                {
-                    ASSERT_EQ (untouched[0][(size_t) switchOn], untouched[0][(size_t) note - 1]) << "the chain rests";
-                }
-
-                // Where the switch is first heard: at once in a pause, at the
-                // next note when the chain rests.
-                const auto heard = atRest ? note : blockStartOf (switchOn);
-
-                for (size_t c = 0; c < 2; ++c)
-                {
-                    SCOPED_TRACE (testing::Message() << "channel " << c);
-                    const auto difference = [&] (long i) { return std::abs (switched[c][(size_t) i] - untouched[c][(size_t) i]); };
-                    const float step = difference (heard);
-                    float largest = 0.0f, afterStep = 0.0f;
-
-                    for (auto i = blockStartOf (switchOn); i < (long) untouched[c].size(); ++i)
-                    {
-                        largest = std::max (largest, difference (i));
-
-                        if (i >= heard + (long) (0.2 * rate))
-                            afterStep = std::max (afterStep, difference (i));
-                    }
-
-                    EXPECT_LE (step, 1.0e-3f) << "a step of the models' offsets";
-                    EXPECT_LE (largest, std::max (1.0e-6f, 1.01f * step)) << "nothing but the step";
-                    EXPECT_LE (afterStep, 1.0e-6f) << "the step has died away";
-                }
+                ASSERT_EQ (untouched[0][(size_t) switchOn], untouched[0][(size_t) note - 1]) << "the chain rests";
             }
+
+            EXPECT_LE (largestDifference (switched, untouched, blockStartOf (switchOn)), 1.0e-6f);
         }
     }
 }
