@@ -35,21 +35,11 @@ const char* nameOf (Pedal pedal)
     return pedal == Pedal::a ? "pedal A" : "pedal B";
 }
 
-// Both pedals on with two high-gain profiles, the tight filter above its
-// floor, so that its own tail of the music is gone within milliseconds.
+// The tight filter above its floor, so that its own tail of the music is
+// gone within milliseconds.
 std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate)
 {
-    auto p = std::make_unique<TolmeravinAudioProcessor>();
-    enableStereo (*p);
-    setPlain (*p, ParameterIds::pedalAProfile, 5.0f);
-    setPlain (*p, ParameterIds::pedalBProfile, 17.0f);
-    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
-    setPlain (*p, ParameterIds::tight, 0.1f);
-    p->setNonRealtime (true);
-    p->prepareToPlay (rate, hostBlock);
-    return p;
+    return makeHighGainChain (rate, true, 0.1f, hostBlock);
 }
 
 // Other music than the plucks: other notes, louder, still decaying.

@@ -2,6 +2,7 @@
 
 // Helpers for tests that drive a whole TolmeravinAudioProcessor.
 
+#include <ParameterIds.h>
 #include <PluginProcessor.h>
 #include <ResamplingNAM.h>
 
@@ -286,6 +287,30 @@ inline Stereo renderTimeline (TolmeravinAudioProcessor& p, const Stereo& input, 
     }
 
     return out;
+}
+
+// Two of the loudest built-in profiles, one in each pedal: small differences
+// in what the first pedal is fed grow large through both.
+constexpr int highGainProfileA = 5;
+constexpr int highGainProfileB = 17;
+
+// Both pedals on with the high-gain profiles, pedal A fully wet, the gate on
+// and the tight filter at the given setting; prepared at the rate for blocks
+// of up to maxBlock samples.
+inline std::unique_ptr<TolmeravinAudioProcessor> makeHighGainChain (double rate, bool offline, float tight, int maxBlock)
+{
+    auto p = std::make_unique<TolmeravinAudioProcessor>();
+    enableStereo (*p);
+    setPlain (*p, ParameterIds::pedalAProfile, (float) highGainProfileA);
+    setPlain (*p, ParameterIds::pedalBProfile, (float) highGainProfileB);
+    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
+    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
+    setPlain (*p, ParameterIds::gateActive, 1.0f);
+    setPlain (*p, ParameterIds::tight, tight);
+    p->setNonRealtime (offline);
+    p->prepareToPlay (rate, maxBlock);
+    return p;
 }
 
 // Appends `length` samples of the plucked strings (both sides, or the given

@@ -19,11 +19,6 @@ namespace
 {
 constexpr int blockSize = 512;
 
-// Two of the loudest built-in profiles, one in each pedal: small differences
-// in what the first pedal is fed grow large through both.
-constexpr int highGainProfileA = 5;
-constexpr int highGainProfileB = 17;
-
 enum class Lead
 {
     exactSilence,
@@ -44,17 +39,7 @@ struct Render
 
 std::unique_ptr<TolmeravinAudioProcessor> makeProcessor (double rate, bool offline)
 {
-    auto p = std::make_unique<TolmeravinAudioProcessor>();
-    enableStereo (*p);
-    setPlain (*p, ParameterIds::pedalAProfile, (float) highGainProfileA);
-    setPlain (*p, ParameterIds::pedalBProfile, (float) highGainProfileB);
-    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
-    setPlain (*p, ParameterIds::gateActive, 1.0f);
-    p->setNonRealtime (offline);
-    p->prepareToPlay (rate, blockSize);
-    return p;
+    return makeHighGainChain (rate, offline, 0.0f, blockSize);
 }
 
 // The lead in whole blocks and then a partial one, the signal and the tail
@@ -224,18 +209,7 @@ namespace
 // the settling time.
 std::unique_ptr<TolmeravinAudioProcessor> makeTightProcessor (double rate, bool offline, int maxBlock = blockSize)
 {
-    auto p = std::make_unique<TolmeravinAudioProcessor>();
-    enableStereo (*p);
-    setPlain (*p, ParameterIds::pedalAProfile, (float) highGainProfileA);
-    setPlain (*p, ParameterIds::pedalBProfile, (float) highGainProfileB);
-    setPlain (*p, ParameterIds::pedalABypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalBBypass, 0.0f);
-    setPlain (*p, ParameterIds::pedalAMix, 1.0f);
-    setPlain (*p, ParameterIds::gateActive, 1.0f);
-    setPlain (*p, ParameterIds::tight, 0.1f);
-    p->setNonRealtime (offline);
-    p->prepareToPlay (rate, maxBlock);
-    return p;
+    return makeHighGainChain (rate, offline, 0.1f, maxBlock);
 }
 
 // Where a channel's output last began to hold one value: the start of the

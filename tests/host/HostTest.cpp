@@ -1302,6 +1302,14 @@ void setHostBypass (juce::AudioPluginInstance& plugin, bool on)
     pumpMessages (20);
 }
 
+// Every parameter of stateChanges changed, and the host's bypass as given.
+void changeEverything (juce::AudioPluginInstance& plugin, bool bypass)
+{
+    for (const auto& change : stateChanges)
+        setParameter (plugin, change.id, change.value);
+    setHostBypass (plugin, bypass);
+}
+
 // Component states saved with the host's bypass on and off come back whole,
 // bypass included, into an instance whose bypass and parameters differ; so
 // does the state as the build before the patched wrapper wrote it.
@@ -1320,9 +1328,7 @@ TEST_F (HostTest, ComponentStateRestoresWholeWithTheHostBypass)
     {
         auto plugin = create();
         ASSERT_NE (plugin, nullptr);
-        for (const auto& change : stateChanges)
-            setParameter (*plugin, change.id, change.value);
-        setHostBypass (*plugin, on);
+        changeEverything (*plugin, on);
         auto* component = componentOf (*plugin);
         ASSERT_NE (component, nullptr);
         rows.push_back ({ on ? "saved with Bypass on" : "saved with Bypass off", componentState (*component), on });
@@ -1387,9 +1393,7 @@ TEST_F (HostileComponentState, ReturnsAtOnceAndChangesNothing)
 
     auto plugin = create();
     ASSERT_NE (plugin, nullptr);
-    for (const auto& change : stateChanges)
-        setParameter (*plugin, change.id, change.value);
-    setHostBypass (*plugin, true);
+    changeEverything (*plugin, true);
     auto* component = componentOf (*plugin);
     ASSERT_NE (component, nullptr);
     const auto before = componentState (*component);
