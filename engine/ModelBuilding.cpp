@@ -137,6 +137,7 @@ std::unique_ptr<ResamplingNAM> TolmeravinAudioProcessor::createModelFromText (co
         auto wrapper = std::make_unique<ResamplingNAM> (std::move (model), rate);
         wrapper->Reset (rate, block);
         wrapper->model->prewarm();
+        wrapper->measureRestOutput();
         return wrapper;
     }
     catch (...)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChainRest.h"
 #include "DryDelayLine.h"
 #include "Filters.h"
 #include "LevelMeters.h"
@@ -200,31 +201,19 @@ private:
     void runChain (juce::AudioBuffer<float>& buffer, int numProcessed, int numOutputs, int n,
                    const ModelSnapshot& models);
     // The chain on a stretch of samples, from the input gain to the output
-    // meters; held channels keep every stage as it is and play their rest.
+    // meters; held channels keep every stage as it is and play exact zeros,
+    // while their resamplers turn on with the running channel's.
     using ChannelFlags = std::array<bool, 2>;
     void processChain (juce::AudioBuffer<float>& buffer, int numProcessed, int numOutputs, int n,
                        const ModelSnapshot& models, ChannelFlags held);
     // A stretch of exact silence on resting channels leaves every stage as
-    // it is and plays what the chain played when they came to rest.
+    // it is and plays exact zeros.
     void holdRest (juce::AudioBuffer<float>& buffer, int numProcessed, int numOutputs, int n) noexcept;
     // The first sample from `from` on at which the input is not exact
     // silence; `to` when there is none.
     static int findFirstSound (const float* input, int from, int to) noexcept;
-    // The end of a running channel's next stretch: just after its next rest
-    // check point, or `to`. Changes nothing.
-    int findRestCheck (int channel, const float* input, int from, int to) const noexcept;
-    // Whether a running channel has been silent for the settling time and
-    // stands on a check point after `processed` samples.
-    bool isRestCheckPoint (std::int64_t silentSamples, std::int64_t processed) const noexcept;
-    // Count a running channel's exact silence at the input before a stretch,
-    // and its output samples within restOutputLimit and the samples played
-    // after it.
-    void followInputSilence (int channel, const float* input, int n) noexcept;
-    void followOutput (int channel, const float* output, int n) noexcept;
-    bool restConditionsHold (int channel) const noexcept;
-    // Moves the linear stages after pedal B (tone stages, output gain, output
-    // high-pass) of a channel as if their input had always carried `step`.
-    void takeOffsetStep (int channel, double step, float outputGain) noexcept;
+    // Whether what a channel's models still hear of the music is negligible.
+    bool modelsHearSilence (int channel) const noexcept;
     void updateInputMeters (int numProcessed, int n) noexcept;
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int outs, int n) noexcept;
     void updateTightFilter();
@@ -285,62 +274,18 @@ private:
     // Rest (audio thread, and prepareToPlay while unprepared). A preparation
     // leaves the chain at rest, on the state that a long silence settles it
     // to; while the input is exact digital silence nothing moves: not the
-    // filters, the gate, the delay lines, the resamplers' positions or the
-    // models' histories. So however much silence a host runs before the
-    // audio, and wherever in a block the audio starts, it comes out the same.
-    std::array<bool, 2> channelAtRest { false, false };
+    // filters, the gate, the delay lines or the models' histories, and a
+    // resting channel plays exact zeros. So however much silence a host runs
+    // before the audio, and wherever in a block the audio starts, it comes
+    // out the same.
+    ChainRest chainRest;
     // Set while settleOnSilence runs the chain: the gate follows the silence
     // whether or not it is switched on, and the meters are left alone.
     bool settling = false;
-    std::array<float, 2> restOutput { 0.0f, 0.0f };
-    // Per channel: samples of exact silence at the input and output samples
-    // within restOutputLimit, each up to the last sample played, and the
-    // samples played since the preparation. A channel rests only after a
-    // whole number of resampler periods played, so that both channels' and
-    // both pedals' resamplers stand at one position whenever they rest, and a
-    // channel that rested alone comes back in step with the other.
-    std::array<std::int64_t, 2> silentInputSamples { 0, 0 };
-    std::array<std::int64_t, 2> quietOutputSamples { 0, 0 };
-    std::array<std::int64_t, 2> playedSamples { 0, 0 };
-    // Pedal B's offset: the recent average of what it plays on less its dry
-    // input, per channel, and whether the last sample played had it bypassed.
-    // A switch hands the change of offset to the stages after the pedal.
-    std::array<double, 2> pedalBOffset { 0.0, 0.0 };
-    std::array<bool, 2> pedalBBypassed { true, true };
-    double pedalBOffsetCoefficient = 0.0;
-    // Short enough to have forgotten the music 100 ms into a pause, long
-    // enough to average the resting output's ripple.
-    static constexpr double pedalBOffsetSeconds = 0.005;
-    std::int64_t restSettleSamples = 0;
-    std::int64_t restCheckSamples = restCheckLength (44100.0);
-
-    // How long silence runs before the chain may rest on it: the longest
-    // settling in the chain. The gate closes within 60 ms (10 ms hold, 50 ms
-    // close); a model forgets what it heard within its receptive field
-    // (6347 samples at 48 kHz, 132 ms, for the built-in profiles), so pedal
-    // B, which hears pedal A's resting output, is settled after 265 ms; the
-    // resamplers' and tone stages' filters settle within milliseconds; the
-    // 20 Hz output high-pass then takes the remaining 235 ms to come within
-    // 1e-9 of its own resting state.
-    static constexpr double restSettleSeconds = 0.5;
-    // restSettleSeconds at the rate, rounded up to whole resampler periods.
-    static std::int64_t restSettleLength (double rate) noexcept;
-    // After the settling time, a channel may come to rest whenever the
-    // samples it has played are a multiple of restCheckLength: a whole number
-    // of resampler periods (the host samples after which host and model
-    // samples line up again: 147 at 44.1 kHz), at least 256 samples.
-    static std::int64_t restCheckLength (double rate) noexcept;
-    // At a check point, the output must have stayed within restOutputLimit of
-    // zero for the whole last check interval. A chain resting on a model's
-    // output keeps a ripple of float rounding that repeats with the
-    // resamplers' period and never dies away (up to 4.6e-7 through two
-    // high-gain pedals at +12 dB output); the bound lets it through, and the
-    // interval covers at least one period of it. Holding one of its samples
-    // then steps by at most twice the bound: below 1e-6, far below hearing.
-    static constexpr float restOutputLimit = 4.9e-7f;
-    // ... and what the models still hear of the music must be this small:
-    // through two high-gain pedals, far less than restOutputLimit. At the
-    // tight filter's lowest corner this takes some seconds after loud music.
+    // What the models may still hear of the music when a channel rests:
+    // through two high-gain pedals, far less than the rest's output bound.
+    // At the tight filter's lowest corner this takes some seconds after loud
+    // music.
     static constexpr double restModelInputLimit = 1.0e-12;
     // A preparation runs silence until the chain rests, or for at most this
     // many settling times, and then rests anyway.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace
 {
@@ -190,7 +189,7 @@ void TolmeravinAudioProcessor::runChain (juce::AudioBuffer<float>& buffer, int n
             const auto ch = (size_t) c;
             const float* input = buffer.getReadPointer (c);
 
-            if (channelAtRest[ch])
+            if (chainRest.isResting (c))
             {
                 const int sound = findFirstSound (input, start, n);
                 held[ch] = sound > start;
@@ -202,12 +201,10 @@ void TolmeravinAudioProcessor::runChain (juce::AudioBuffer<float>& buffer, int n
                 }
 
                 // Starts here, at its first sound.
-                channelAtRest[ch] = false;
-                silentInputSamples[ch] = 0;
-                quietOutputSamples[ch] = 0;
+                chainRest.start (c);
             }
 
-            end = std::min (end, findRestCheck (c, input, start, n));
+            end = std::min (end, chainRest.findCheckPoint (c, input, start, n));
         }
 
         const int length = end - start;
@@ -223,24 +220,20 @@ void TolmeravinAudioProcessor::runChain (juce::AudioBuffer<float>& buffer, int n
         // The input's silence is counted before the chain overwrites it.
         for (int c = 0; c < numProcessed; ++c)
             if (! held[(size_t) c])
-                followInputSilence (c, stretch.getReadPointer (c), length);
+                chainRest.followInput (c, stretch.getReadPointer (c), length);
 
         processChain (stretch, numProcessed, numOutputs, length, models, held);
+        chainRest.advance (length);
 
         for (int c = 0; c < numProcessed; ++c)
         {
-            const auto ch = (size_t) c;
-
-            if (held[ch])
+            if (held[(size_t) c])
                 continue;
 
-            followOutput (c, stretch.getReadPointer (c), length);
+            chainRest.followOutput (c, stretch.getReadPointer (c), length);
 
-            if (isRestCheckPoint (silentInputSamples[ch], playedSamples[ch]) && restConditionsHold (c))
-            {
-                restOutput[ch] = stretch.getSample (c, length - 1);
-                channelAtRest[ch] = true;
-            }
+            if (chainRest.mayRest (c, modelsHearSilence (c)))
+                chainRest.rest (c);
         }
 
         start = end;
@@ -256,65 +249,13 @@ int TolmeravinAudioProcessor::findFirstSound (const float* input, int from, int 
     return to;
 }
 
-bool TolmeravinAudioProcessor::isRestCheckPoint (std::int64_t silentSamples, std::int64_t played) const noexcept
+bool TolmeravinAudioProcessor::modelsHearSilence (int channel) const noexcept
 {
-    return silentSamples >= std::max (restSettleSamples, (std::int64_t) 1) && played % restCheckSamples == 0;
-}
-
-int TolmeravinAudioProcessor::findRestCheck (int channel, const float* input, int from, int to) const noexcept
-{
-    const auto ch = (size_t) channel;
-    auto silent = silentInputSamples[ch];
-    auto played = playedSamples[ch];
-
-    for (int i = from; i < to; ++i)
-    {
-        silent = input[i] == 0.0f ? silent + 1 : 0;
-        ++played;
-
-        if (isRestCheckPoint (silent, played))
-            return i + 1;
-    }
-
-    return to;
-}
-
-// Both counts run from the end of the stretch back to the last sample that
-// breaks them.
-void TolmeravinAudioProcessor::followInputSilence (int channel, const float* input, int n) noexcept
-{
-    auto& count = silentInputSamples[(size_t) channel];
-    int silent = 0;
-
-    while (silent < n && input[n - 1 - silent] == 0.0f)
-        ++silent;
-
-    count = silent == n ? count + n : silent;
-}
-
-void TolmeravinAudioProcessor::followOutput (int channel, const float* output, int n) noexcept
-{
-    auto& count = quietOutputSamples[(size_t) channel];
-    int quiet = 0;
-
-    while (quiet < n && std::abs (output[n - 1 - quiet]) <= restOutputLimit)
-        ++quiet;
-
-    count = quiet == n ? count + n : quiet;
-    playedSamples[(size_t) channel] += n;
-}
-
-bool TolmeravinAudioProcessor::restConditionsHold (int channel) const noexcept
-{
-    // Settled once the slowest stage before the models (the tight high-pass,
-    // down to 1 Hz) has let go of the music too, so that the models hear
-    // nothing more of it, and the output has stayed within its bound for a
-    // whole check interval: holding its last value is then no audible step.
-    const auto ch = (size_t) channel;
-    const auto& tight = tightFilters[ch];
-
-    return std::abs (tight.y1) <= restModelInputLimit && std::abs (tight.y2) <= restModelInputLimit
-           && quietOutputSamples[ch] >= restCheckSamples;
+    // The slowest stage before the models is the tight high-pass (down to
+    // 1 Hz): once it has let go of the music, the models hear nothing more
+    // of it.
+    const auto& tight = tightFilters[(size_t) channel];
+    return std::abs (tight.y1) <= restModelInputLimit && std::abs (tight.y2) <= restModelInputLimit;
 }
 
 void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, int numProcessed, int outs, int n,
@@ -385,8 +326,6 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
     }
 
     // Pedal B has no mix: the same law with the mix at 1.
-    std::array<double, 2> switchStepB { 0.0, 0.0 };
-
     for (int c = 0; c < numProcessed; ++c)
     {
         const auto ch = (size_t) c;
@@ -399,27 +338,21 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
         const double* wet = runPedal (dryDelays[1][c], signal, delayedDryBuffers[ch].data(),
                                       wetBuffersB[ch].data(), models.pedalB[ch], bypassB, n, modelBFailed);
 
-        // The switch is hard, yet the two paths' offsets (the models' own
-        // small DC, which the output high-pass takes away) would make a step
-        // that the high-pass plays as a thump. What the switch adds to the
-        // offset is handed to the linear stages after the pedal instead.
-        if (bypassB != pedalBBypassed[ch])
-        {
-            switchStepB[ch] = bypassB ? -pedalBOffset[ch] : pedalBOffset[ch];
-            pedalBBypassed[ch] = bypassB;
-        }
-
-        // What the pedal plays on, with or without a model, less its dry input.
-        const double* on = models.pedalB[ch] != nullptr ? wetBuffersB[ch].data() : dry;
-        auto offset = pedalBOffset[ch];
-
         for (int i = 0; i < n; ++i)
-        {
-            offset += pedalBOffsetCoefficient * (on[i] - dry[i] - offset);
             signal[i] = 0.0 * dry[i] + wet[i];
-        }
+    }
 
-        pedalBOffset[ch] = offset;
+    // A channel resting alone keeps its resamplers turning with the running
+    // channel's, on silence, with its models at rest: when it starts again
+    // its model samples fall where the other channel's fall.
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        if (! held[(size_t) c])
+            continue;
+
+        for (auto* model : { models.pedalA[(size_t) c], models.pedalB[(size_t) c] })
+            if (model != nullptr && model->model != nullptr)
+                model->resampler.advanceOnSilence (n);
     }
 
     // A model that went bad plays silence from now on; the loader picks the
@@ -450,16 +383,13 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
 
         if (held[(size_t) c])
         {
-            juce::FloatVectorOperations::fill (out, restOutput[(size_t) c], n);
+            juce::FloatVectorOperations::clear (out, n);
             continue;
         }
 
         auto& lowShelf = toneStages[0][c];
         auto& highShelf = toneStages[1][c];
         auto& peak = toneStages[2][c];
-
-        if (switchStepB[(size_t) c] != 0.0)
-            takeOffsetStep (c, switchStepB[(size_t) c], outputGain);
 
         for (int i = 0; i < n; ++i)
         {
@@ -494,34 +424,6 @@ void TolmeravinAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, i
         updateOutputMeters (buffer, outs, n);
 }
 
-void TolmeravinAudioProcessor::takeOffsetStep (int channel, double step, float outputGain) noexcept
-{
-    // Each linear stage after the pedal moves to the state it would hold had
-    // its input always carried the step more: a steady input's state, in
-    // proportion to the input. The tone stages pass the step on at their
-    // gain at 0 Hz; the 20 Hz high-pass passes nothing of it.
-    double x = step;
-
-    for (auto& stages : toneStages)
-    {
-        auto& stage = stages[channel];
-        const double poles = 1.0 + (double) stage.a1 + (double) stage.a2;
-
-        if (std::abs (poles) < 1.0e-9)
-            return;
-
-        const double gain = ((double) stage.b0 + (double) stage.b1 + (double) stage.b2) / poles;
-        stage.s1 += (float) ((gain - (double) stage.b0) * x);
-        stage.s2 += (float) (((double) stage.b2 - (double) stage.a2 * gain) * x);
-        x *= gain;
-    }
-
-    auto& highPass = outputHighPass[(size_t) channel];
-    x *= (double) outputGain;
-    highPass.x1 += x;
-    highPass.x2 += x;
-}
-
 void TolmeravinAudioProcessor::updateInputMeters (int numProcessed, int n) noexcept
 {
     const size_t right = numProcessed > 1 ? 1 : 0;
@@ -550,65 +452,18 @@ void TolmeravinAudioProcessor::holdRest (juce::AudioBuffer<float>& buffer, int n
     if (! settling)
         updateInputMeters (numProcessed, n);
 
-    // An output channel without an input of its own plays the high-pass's
-    // silence, as in a processed block.
+    // Every output channel plays exact silence, resting or without an input
+    // of its own.
     for (int c = 0; c < outs; ++c)
-    {
-        if (c < numProcessed)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), restOutput[(size_t) c], n);
-        else
-            buffer.clear (c, 0, n);
-    }
+        buffer.clear (c, 0, n);
 
     if (! settling)
         updateOutputMeters (buffer, outs, n);
 }
 
-namespace
-{
-// The host samples after which host and model samples line up again (147 at
-// 44.1 kHz, 1 at 48 kHz); 0 for a rate that is not a whole number of hertz,
-// which never lines up.
-std::int64_t resamplerPeriod (double rate) noexcept
-{
-    if (rate != std::floor (rate) || rate < 1.0 || rate > ResamplingNAM::maximumHostSampleRate)
-        return 0;
-
-    const auto hostRate = (std::int64_t) rate;
-    return hostRate / std::gcd (hostRate, (std::int64_t) ResamplingNAM::modelSampleRate);
-}
-
-std::int64_t roundUpToPeriods (std::int64_t samples, std::int64_t period) noexcept
-{
-    return period > 0 ? (samples + period - 1) / period * period : samples;
-}
-} // namespace
-
-std::int64_t TolmeravinAudioProcessor::restSettleLength (double rate) noexcept
-{
-    // A whole number of the resamplers' periods, so that the settled chain
-    // has the alignment of dry and wet that a fresh one has.
-    return roundUpToPeriods ((std::int64_t) std::ceil (restSettleSeconds * rate), resamplerPeriod (rate));
-}
-
-std::int64_t TolmeravinAudioProcessor::restCheckLength (double rate) noexcept
-{
-    return roundUpToPeriods (256, resamplerPeriod (rate));
-}
-
 void TolmeravinAudioProcessor::settleOnSilence()
 {
-    channelAtRest = { false, false };
-    restOutput = { 0.0f, 0.0f };
-    restSettleSamples = restSettleLength (currentSampleRate);
-    restCheckSamples = restCheckLength (currentSampleRate);
-    silentInputSamples = { 0, 0 };
-    quietOutputSamples = { 0, 0 };
-    playedSamples = { 0, 0 };
-    pedalBOffset = { 0.0, 0.0 };
-    pedalBOffsetCoefficient = 1.0 - std::exp (-1.0 / (pedalBOffsetSeconds * currentSampleRate));
-    const bool bypassB = isOn (chainParameters.pedalBBypass);
-    pedalBBypassed = { bypassB, bypassB };
+    chainRest.prepare (currentSampleRate);
 
     // From the state a preparation leaves: empty filters (the models are
     // fresh, and the delay lines hold what their input was).
@@ -632,20 +487,15 @@ void TolmeravinAudioProcessor::settleOnSilence()
         const int chunk = (int) mainBuffers[0].size();
         juce::AudioBuffer<float> silence (2, chunk);
         const auto models = takeModelSnapshot();
-        const auto longest = restSettleAttempts * restSettleSamples;
+        const auto longest = restSettleAttempts * ChainRest::settleLength (currentSampleRate);
         settling = true;
 
-        for (std::int64_t done = 0; ! (channelAtRest[0] && channelAtRest[1]) && done < longest;)
+        for (std::int64_t done = 0; ! (chainRest.isResting (0) && chainRest.isResting (1)) && done < longest;)
         {
             const auto n = (int) std::min ((std::int64_t) chunk, longest - done);
             silence.clear();
             runChain (silence, 2, 2, n, models);
             done += n;
-
-            if (done == longest)
-                for (int c = 0; c < 2; ++c)
-                    if (! channelAtRest[(size_t) c])
-                        restOutput[(size_t) c] = silence.getSample (c, n - 1);
         }
 
         settling = false;
@@ -655,7 +505,8 @@ void TolmeravinAudioProcessor::settleOnSilence()
         settling = false;
     }
 
-    channelAtRest = { true, true };
+    chainRest.rest (0);
+    chainRest.rest (1);
 }
 
 void TolmeravinAudioProcessor::processNoiseGate (double thresholdDb, int numChannels, int numSamples)

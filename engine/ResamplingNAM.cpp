@@ -434,10 +434,15 @@ void ResamplingNAM::Resampler::process (nam::DSP* dsp, const double* input, doub
             // The model reads and writes the host's buffers directly.
             runModelInPieces (*dsp, const_cast<double*> (in), out, n);
 
-            // Whatever non-finite value a model emits stops here.
+            // Whatever non-finite value a model emits stops here; the rest
+            // is taken out of the others.
             for (int i = 0; i < n; ++i)
             {
-                if (! std::isfinite (out[i]))
+                if (std::isfinite (out[i]))
+                {
+                    out[i] -= modelRestOutput;
+                }
+                else
                 {
                     out[i] = 0.0;
                     modelOutputFailed = true;
@@ -519,8 +524,29 @@ void ResamplingNAM::Resampler::processResampled (nam::DSP* dsp, float* samples, 
             samples[i] = filterPair (antiImageFilters, samples[i]);
 }
 
+void ResamplingNAM::Resampler::advanceOnSilence (int numFrames) noexcept
+{
+    // At the model's rate the stream has no position of its own.
+    if (! resamplingActive)
+        return;
+
+    for (int start = 0; start < numFrames; start += blockSize)
+    {
+        const int n = std::min (blockSize, numFrames - start);
+        float* chunk = chunkBuffer.data();
+        std::fill (chunk, chunk + n, 0.0f);
+        processResampled (nullptr, chunk, n);
+    }
+}
+
 void ResamplingNAM::Resampler::runModel (nam::DSP* dsp, float* samples, int k) noexcept
 {
+    if (dsp == nullptr)
+    {
+        std::fill (samples, samples + k, 0.0f);
+        return;
+    }
+
     double* buffer = modelBufferDouble.data();
 
     for (int i = 0; i < k; ++i)
@@ -528,10 +554,11 @@ void ResamplingNAM::Resampler::runModel (nam::DSP* dsp, float* samples, int k) n
 
     runModelInPieces (*dsp, buffer, buffer, k);
 
-    // Whatever non-finite value a model emits stops here.
+    // Whatever non-finite value a model emits stops here; the rest is taken
+    // out of the others.
     for (int i = 0; i < k; ++i)
     {
-        const auto v = (float) buffer[i];
+        const auto v = (float) (buffer[i] - modelRestOutput);
 
         if (std::isfinite (v))
         {
@@ -595,6 +622,33 @@ void ResamplingNAM::process (const double* input, double* output, int numFrames)
         return;
 
     resampler.process (model.get(), input, output, numFrames);
+}
+
+void ResamplingNAM::measureRestOutput()
+{
+    resampler.modelRestOutput = 0.0;
+
+    if (model == nullptr)
+        return;
+
+    std::vector<double> silence ((size_t) restMeasureBlock), output ((size_t) restMeasureBlock);
+
+    for (int done = 0; done < restMeasureSamples; done += restMeasureBlock)
+    {
+        std::fill (silence.begin(), silence.end(), 0.0);
+        runModelInPieces (*model, silence.data(), output.data(), restMeasureBlock);
+
+        if (! std::all_of (output.begin(), output.end(), [] (double v) { return std::isfinite (v); }))
+            return;
+
+        const auto [lowest, highest] = std::minmax_element (output.begin(), output.end());
+
+        if (*highest - *lowest <= restOutputTolerance)
+        {
+            resampler.modelRestOutput = output.back();
+            return;
+        }
+    }
 }
 
 void ResamplingNAM::Reset (double sampleRate, int maxBufferSize)

@@ -53,7 +53,16 @@ public:
 
         void process (nam::DSP* dsp, const double* input, double* output, int numFrames) noexcept;
         void processResampled (nam::DSP* dsp, float* samples, int numFrames) noexcept;
+        // Runs the model, or, for a null model, plays the model's rest
+        // (zeros) in its place.
         void runModel (nam::DSP* dsp, float* samples, int numFrames) noexcept;
+
+        // Runs the conversion on numFrames samples of silence with the model
+        // at rest, without running the model: a resting model plays zeros
+        // and keeps its state. The stream then stands where it would stand
+        // had the model run through the silence, so a channel that rested
+        // while another played stays on that channel's grid of model samples.
+        void advanceOnSilence (int numFrames) noexcept;
 
         // The delay in host samples that one wrapper adds at this host rate,
         // rounded to the nearest sample: measured the first time a rate is
@@ -98,6 +107,12 @@ public:
         // non-finite sample since the last prepare. Such a model usually
         // stays broken; its owner replaces it.
         bool modelOutputFailed = false;
+
+        // What the inner model plays on silence, taken out of all it plays
+        // at its own rate, before the output conversion: the model rests at
+        // zero, so switching it in or out of a chain that rests steps by
+        // nothing. Set when the model is built (measureRestOutput).
+        double modelRestOutput = 0.0;
     };
 
     ResamplingNAM (std::unique_ptr<nam::DSP> innerModel, double hostSampleRate);
@@ -109,6 +124,19 @@ public:
 
     // Single-channel form of process().
     void process (const double* input, double* output, int numFrames) noexcept;
+
+    // Runs the inner model on silence until its output holds one value, to
+    // within restOutputTolerance over a whole block, and takes that value out
+    // of everything it plays from now on. A model that does not come to such
+    // a value within restMeasureSamples keeps its output as it is (nothing is
+    // taken out). Leaves the model as the silence left it: a model that was
+    // prewarmed stands where it stood. Allocates; never on the audio thread.
+    // Throws std::bad_alloc when memory runs out.
+    void measureRestOutput();
+
+    static constexpr double restOutputTolerance = 1.0e-10;
+    static constexpr int restMeasureBlock = 4096;
+    static constexpr int restMeasureSamples = 16 * restMeasureBlock;
 
     std::unique_ptr<nam::DSP> model;
     Resampler resampler;

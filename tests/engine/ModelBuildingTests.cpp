@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -76,6 +78,44 @@ TEST (ModelBuilding, EveryProfileAtEveryRateGivesTwoWrappedFastModels)
             EXPECT_TRUE (runsFinite (*pair[0], 512));
         }
     }
+}
+
+// Every profile's model answers silence with a constant of its own; built,
+// it plays exact zeros on silence instead, at every rate, so that a pedal
+// that is on and a bypassed one hand on the same in a pause.
+TEST (ModelBuilding, EveryProfileRestsAtZero)
+{
+    ensureRegistered();
+    std::array<double, ProfileCatalogue::numProfiles> restAt48k {};
+
+    for (const double rate : { 48000.0, 44100.0, 96000.0 })
+    {
+        for (int profile = 0; profile < ProfileCatalogue::numProfiles; ++profile)
+        {
+            SCOPED_TRACE (juce::String (ProfileCatalogue::names[(size_t) profile]) + " at " + juce::String (rate));
+            auto model = TolmeravinAudioProcessor::createModelForProfile (profile, rate, 512);
+            ASSERT_NE (model, nullptr);
+
+            // What it takes out is the model's own, whatever the host's rate.
+            auto& rest = restAt48k[(size_t) profile];
+            if (rate == 48000.0)
+                rest = model->resampler.modelRestOutput;
+            else
+                EXPECT_EQ (model->resampler.modelRestOutput, rest);
+
+            std::vector<double> out ((size_t) rate / 10, 1.0);
+            const std::vector<double> silence (out.size(), 0.0);
+
+            for (size_t start = 0; start < out.size(); start += 512)
+                model->process (silence.data() + start, out.data() + start, (int) std::min<size_t> (512, out.size() - start));
+
+            EXPECT_EQ (*std::max_element (out.begin(), out.end()), 0.0);
+            EXPECT_EQ (*std::min_element (out.begin(), out.end()), 0.0);
+        }
+    }
+
+    // The loudest rest among the profiles is far from zero.
+    EXPECT_GT (std::abs (restAt48k[7]), 1.0e-4) << "GUNK";
 }
 
 TEST (ModelBuilding, IndicesOutsideTheCatalogueGiveNoModel)

@@ -130,10 +130,7 @@ TEST (PedalSwitch, ASwitchedOnPedalHasForgottenWhatItHeardBeforeItsSwitchOff)
 
 // Pedal B switched off in the music and on again later, in a pause or while
 // the chain rests on the silence, plays what it plays had it been on all
-// along: silence in the pause, and the same next note. (Pedal A switched on
-// hands pedal B its resting output in place of the dry silence: a step at
-// B's input, which B answers as it answers any. The first test shows that A,
-// too, has forgotten the music.)
+// along: silence in the pause, and the same next note.
 TEST (PedalSwitch, PedalBSwitchedOnInTheSilencePlaysAsIfItHadBeenOnAllAlong)
 {
     for (const double rate : { 48000.0, 44100.0 })

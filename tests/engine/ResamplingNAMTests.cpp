@@ -447,3 +447,114 @@ TEST (Resampler, ConstructionTakesTheModelAndItsLevels)
     EXPECT_EQ (raw->GetMaxBufferSize(), 2 + 2 + 2); // ceil (48000 / 44100) plus the resampling margin
     EXPECT_EQ (raw->GetExternalSampleRate(), 48000.0);
 }
+
+namespace
+{
+// Output = gain * input + offset: a model that plays a constant on silence.
+class OffsetModel : public nam::DSP
+{
+public:
+    OffsetModel (double g, double o) : nam::DSP (48000.0), gain (g), offset (o) {}
+
+    void process (double** input, double** output, int numFrames) override
+    {
+        for (int i = 0; i < numFrames; ++i)
+            output[0][i] = gain * input[0][i] + offset;
+    }
+
+    double gain, offset;
+};
+
+// Whatever it hears, a sample of the given value now and then, and 0
+// otherwise: a model whose output on silence never holds one value.
+class WanderingModel : public nam::DSP
+{
+public:
+    explicit WanderingModel (double v) : nam::DSP (48000.0), value (v) {}
+
+    void process (double**, double** output, int numFrames) override
+    {
+        for (int i = 0; i < numFrames; ++i, ++position)
+            output[0][i] = position % 1000 == 999 ? value : 0.0;
+    }
+
+    double value;
+    long long position = 0;
+};
+} // namespace
+
+// What a model plays on silence is measured once and taken out of all it
+// plays, at every rate: silence comes out as exact zeros, and a signal as
+// from the same model without the constant. A model whose output on silence
+// never holds one value, or is not a number, keeps its output as it is.
+TEST (ResamplerRest, TheModelsRestIsTakenOutOfItsOutput)
+{
+    const auto x = testmodels::noise (9000, 77u);
+    const std::vector<double> silence (9000, 0.0);
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 22050.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        auto offset = makeWrapper (rate, 512, std::make_unique<OffsetModel> (0.5, 0.25));
+        offset->measureRestOutput();
+        EXPECT_EQ (offset->resampler.modelRestOutput, 0.25);
+
+        const auto rest = runWrapper (*offset, silence, { 512 });
+        EXPECT_EQ (*std::max_element (rest.begin(), rest.end()), 0.0);
+        EXPECT_EQ (*std::min_element (rest.begin(), rest.end()), 0.0);
+
+        auto plain = makeWrapper (rate, 512, std::make_unique<testmodels::ProbeModel> (0.5));
+        runWrapper (*plain, silence, { 512 });
+        const auto expected = runWrapper (*plain, x, { 512 });
+        const auto played = runWrapper (*offset, x, { 512 });
+        double largest = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+            largest = std::max (largest, std::abs (played[i] - expected[i]));
+
+        EXPECT_LE (largest, 1.0e-7);
+
+        for (const double wandering : { 0.1, std::numeric_limits<double>::quiet_NaN() })
+        {
+            auto other = makeWrapper (rate, 512, std::make_unique<WanderingModel> (wandering));
+            other->measureRestOutput();
+            EXPECT_EQ (other->resampler.modelRestOutput, 0.0) << wandering;
+        }
+    }
+}
+
+// A resampler advanced over silence without its model stands where one that
+// ran its resting model through the same silence stands: what follows comes
+// out the same, sample for sample.
+TEST (ResamplerRest, AdvancingOnSilenceKeepsTheGridOfModelSamples)
+{
+    const auto x = testmodels::noise (6000, 5u);
+
+    for (const double rate : { 44100.0, 96000.0, 22050.0, 37800.0 })
+    {
+        for (const int silent : { 73, 1000 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << silent << " samples of silence");
+            auto ran = makeWrapper (rate, 512, std::make_unique<OffsetModel> (0.7, -0.125));
+            auto advanced = makeWrapper (rate, 512, std::make_unique<OffsetModel> (0.7, -0.125));
+            ran->measureRestOutput();
+            advanced->measureRestOutput();
+
+            // Some sound, and silence until its traces in the filters are
+            // far below anything that matters: the model rests.
+            auto lead = testmodels::noise (3000, 9u);
+            lead.resize (9000, 0.0);
+            runWrapper (*ran, lead, { 512 });
+            runWrapper (*advanced, lead, { 512 });
+            runWrapper (*ran, std::vector<double> ((size_t) silent, 0.0), { 512 });
+            advanced->resampler.advanceOnSilence (silent);
+
+            const auto expected = runWrapper (*ran, x, { 512 });
+            const auto played = runWrapper (*advanced, x, { 512 });
+            double largest = 0.0;
+            for (size_t i = 0; i < x.size(); ++i)
+                largest = std::max (largest, std::abs (played[i] - expected[i]));
+
+            EXPECT_LE (largest, 1.0e-9);
+        }
+    }
+}

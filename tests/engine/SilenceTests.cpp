@@ -134,7 +134,7 @@ TEST (Silence, LeadingSilenceLeavesNoTrace)
 }
 
 // What a preparation leaves is what a long silence leaves: the gate closed,
-// every filter and the models settled on the models' own resting output. A
+// every filter and the models settled on silence, where they rest at zero. A
 // signal after the preparation alone comes out as after a second of
 // (near-)silence that the chain ran on.
 TEST (Silence, APreparationLeavesWhatALongSilenceLeaves)
@@ -151,8 +151,8 @@ TEST (Silence, APreparationLeavesWhatALongSilenceLeaves)
 }
 
 // Music, then exact silence: once every stage has settled the chain comes to
-// rest and holds, and what it plays meanwhile stays within 1e-7 of what it
-// would have played had it gone on running.
+// rest in exact zeros, and what it plays meanwhile stays within 1e-7 of what
+// it would have played had it gone on running.
 TEST (Silence, ASilenceAfterMusicComesToRestWithoutAStep)
 {
     for (const double rate : { 44100.0, 48000.0 })
@@ -192,13 +192,10 @@ TEST (Silence, ASilenceAfterMusicComesToRestWithoutAStep)
             << "the signal itself is the same";
         EXPECT_LE (largestDifference (resting, reference, tailStart), 1.0e-7f);
 
-        // It did come to rest: the last second holds one value per channel.
+        // It did come to rest, in digital silence: the last second is exact
+        // zeros on both channels.
         const auto lastSecond = resting.size() - (std::size_t) (2 * rate);
-        bool held = true;
-        for (std::size_t i = lastSecond; i < resting.size(); ++i)
-            held = held && resting[i] == resting[i - 2];
-
-        EXPECT_TRUE (held);
+        EXPECT_TRUE (std::all_of (resting.begin() + (std::ptrdiff_t) lastSecond, resting.end(), [] (float v) { return v == 0.0f; }));
     }
 }
 
@@ -278,6 +275,53 @@ TEST (Silence, TheOutputDoesNotDependOnTheBlockSize)
     }
 }
 
+// The two sides rest and start at other times: one comes to rest while the
+// other plays, and starts while the other rests or plays. Blocks of any size
+// give the same output, bit for bit.
+TEST (Silence, SidesThatRestAtOtherTimesDoNotDependOnTheBlockSize)
+{
+    std::vector<int> randomSizes;
+    std::uint32_t seed = 77;
+    for (int i = 0; i < 64; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        randomSizes.push_back (1 + (int) ((seed >> 8) % 1500));
+    }
+
+    const std::vector<std::vector<int>> blockings = { { 64 }, { 333 }, { 4096 }, randomSizes };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const auto at = [rate] (double seconds) { return (long) (seconds * rate); };
+
+        // Left: plays, rests while the right plays, plays again while the
+        // right comes to rest. Right: starts while the left plays, and once
+        // more while the left plays.
+        Stereo input;
+        for (long i = 0; i < at (3.3); ++i)
+        {
+            const bool left = i < at (1.0) || i >= at (2.3);
+            const bool right = (i >= at (0.5) + 13 && i < at (1.9)) || i >= at (3.0);
+            input[0].push_back (left ? pluck (0, i + 1, rate) : 0.0f);
+            input[1].push_back (right ? pluck (1, i + 1, rate) : 0.0f);
+        }
+
+        const auto reference = renderTimeline (*makeTightProcessor (rate, true, 512), input, { 512 });
+
+        // Each side rested before it started again.
+        EXPECT_GT (at (2.3) - holdStart (reference[0], at (2.3)), at (0.25));
+        EXPECT_GT (at (3.0) - holdStart (reference[1], at (3.0)), at (0.25));
+
+        for (const auto& sizes : blockings)
+        {
+            SCOPED_TRACE (testing::Message() << "blocks of " << sizes[0] << (sizes.size() > 1 ? " and so on" : ""));
+            const int largest = *std::max_element (sizes.begin(), sizes.end());
+            EXPECT_EQ (largestDifference (renderTimeline (*makeTightProcessor (rate, true, largest), input, sizes), reference), 0.0f);
+        }
+    }
+}
+
 // After whole blocks of silence, a note that starts anywhere in a block comes
 // out the same, only later.
 TEST (Silence, ANoteComesOutTheSameWhereverItStartsInABlock)
@@ -346,37 +390,104 @@ TEST (Silence, ASideThatRestedAloneComesBackInStep)
     }
 }
 
-// Pedal pairs whose resting output ripples with the resamplers' period still
-// come to rest after music, within the settling time and what the tight
-// filter needs, at the loudest output.
-TEST (Silence, PairsWithARipplingRestComeToRest)
+// Pairs whose models rest far from zero, with the tone stage at its
+// loudest and the output at +12 dB, at rates that convert at different
+// ratios: after music, each channel comes to rest within the settling time
+// and what the tight filter needs, in exact zeros.
+TEST (Silence, EveryPairComesToRestInExactZeros)
 {
-    struct Pair
+    struct Row
     {
+        double rate;
         int profileA, profileB;
     };
 
-    for (const auto pair : { Pair { 5, 0 }, Pair { 19, 15 }, Pair { highGainProfileA, highGainProfileB } })
+    const Row rows[] = {
+        { 22050.0, 1, 13 }, { 37800.0, 1, 13 }, { 44100.0, 1, 13 }, { 88200.0, 1, 13 }, { 192000.0, 1, 13 }, // CRAG, MUSH
+        { 22050.0, 7, 0 },  { 37800.0, 7, 0 },  { 44100.0, 7, 0 },  { 88200.0, 7, 0 },  { 192000.0, 7, 0 },  // GUNK, CHNK
+        { 44100.0, 5, 0 },  { 44100.0, 19, 15 }, { 48000.0, highGainProfileA, highGainProfileB },
+    };
+
+    for (const auto& row : rows)
     {
-        SCOPED_TRACE (testing::Message() << "A " << pair.profileA << ", B " << pair.profileB);
-        const double rate = 44100.0;
-        auto p = makeTightProcessor (rate, true);
-        setPlain (*p, ParameterIds::pedalAProfile, (float) pair.profileA);
-        setPlain (*p, ParameterIds::pedalBProfile, (float) pair.profileB);
+        SCOPED_TRACE (testing::Message() << row.rate << " Hz, A " << ProfileCatalogue::names[(size_t) row.profileA]
+                                         << ", B " << ProfileCatalogue::names[(size_t) row.profileB]);
+        auto p = makeTightProcessor (row.rate, true);
+        setPlain (*p, ParameterIds::pedalAProfile, (float) row.profileA);
+        setPlain (*p, ParameterIds::pedalBProfile, (float) row.profileB);
         setPlain (*p, ParameterIds::output, 12.0f);
-        p->prepareToPlay (rate, blockSize);
+        setPlain (*p, ParameterIds::tone, 100.0f);
+        setPlain (*p, ParameterIds::mid, 8.0f);
+        setPlain (*p, ParameterIds::shape, 4.0f);
+        p->prepareToPlay (row.rate, blockSize);
 
         Stereo input;
-        appendPluck (input, (long) (0.5 * rate), rate, -1, 1);
+        appendPluck (input, (long) (0.5 * row.rate), row.rate, -1, 1);
         const auto silenceFrom = (long) input[0].size();
-        appendSilence (input, (long) (2.0 * rate));
+        appendSilence (input, (long) (1.5 * row.rate));
 
         const auto out = renderTimeline (*p, input, { blockSize });
 
         for (size_t c = 0; c < 2; ++c)
         {
             const auto rest = holdStart (out[c], (long) out[c].size());
-            EXPECT_LT (rest, silenceFrom + (long) (0.75 * rate)) << "channel " << c << " rests";
+            EXPECT_LT (rest, silenceFrom + (long) (0.75 * row.rate)) << "channel " << c << " rests";
+            EXPECT_EQ (out[c].back(), 0.0f) << "channel " << c;
+        }
+    }
+}
+
+// The left side plays throughout; the right is exact silence for a while (it
+// rests alone), then plays what the left plays, once or twice. Its
+// resamplers kept turning with the left's, so from the moment both sides
+// have forgotten what differed, they come out the same.
+TEST (Silence, ASideThatRestedWhileTheOtherPlayedComesBackOnItsGrid)
+{
+    for (const double rate : { 44100.0, 96000.0, 22050.0, 48000.0 })
+    {
+        for (const int returns : { 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, the right side rests alone " << returns << " times");
+            // Right side: silence, then the left's notes, as often as asked.
+            const long silences[] = { (long) (2.0 * rate) + 73, (long) (1.3 * rate) + 50 };
+            const auto playing = (long) (1.0 * rate);
+            const auto forgotten = (long) (0.4 * rate);
+
+            Stereo input;
+            std::vector<long> compareFrom;
+            long at = 0;
+
+            for (int r = 0; r < returns; ++r)
+            {
+                for (long i = 0; i < silences[r] + playing; ++i)
+                {
+                    input[0].push_back (pluck (0, at + i + 1, rate));
+                    input[1].push_back (i < silences[r] ? 0.0f : pluck (0, at + i + 1, rate));
+                }
+
+                at += silences[r] + playing;
+                compareFrom.push_back (at - playing + forgotten);
+            }
+
+            const auto out = renderTimeline (*makeTightProcessor (rate, true), input, { blockSize });
+
+            for (int r = 0; r < returns; ++r)
+            {
+                const auto from = compareFrom[(size_t) r];
+                const auto to = from + playing - forgotten;
+                const auto back = from - forgotten;
+                ASSERT_GT (back - holdStart (out[1], back), (long) (0.5 * rate)) << "the right side rested";
+
+                float largest = 0.0f, peakLeft = 0.0f;
+                for (auto i = (size_t) from; i < (size_t) to; ++i)
+                {
+                    largest = std::max (largest, std::abs (out[0][i] - out[1][i]));
+                    peakLeft = std::max (peakLeft, std::abs (out[0][i]));
+                }
+
+                ASSERT_GT (peakLeft, 0.05f) << "the pedals sound";
+                EXPECT_LE (largest, 1.0e-6f) << "return " << r + 1;
+            }
         }
     }
 }
