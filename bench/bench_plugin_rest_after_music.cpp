@@ -1,6 +1,6 @@
 // Scans every pair of profiles (pedal A, pedal B) at 44.1 kHz: half a second
 // of plucked strings, then exact silence, and prints how long after the
-// music each pair comes to rest (its output holds one value from there on),
+// music each pair comes to rest (its output holds exact zeros from there on),
 // at the output's middle and highest gain. A pair that has not rested within
 // 12 s of silence is named.
 
@@ -57,7 +57,6 @@ double secondsToRest (int profileA, int profileB, float outputDb)
     const auto musicEnd = (long) (0.5 * rate);
     const auto end = musicEnd + (long) (12.0 * rate);
     std::array<long, 2> runStart { 0, 0 };
-    std::array<float, 2> last { NAN, NAN };
 
     for (long start = 0; start < end; start += block)
     {
@@ -71,14 +70,12 @@ double secondsToRest (int profileA, int profileB, float outputDb)
         {
             for (int i = 0; i < block; ++i)
             {
-                const float v = buffer.getSample (c, i);
-                if (v != last[(size_t) c])
-                    runStart[(size_t) c] = start + i;
-                last[(size_t) c] = v;
+                if (buffer.getSample (c, i) != 0.0f)
+                    runStart[(size_t) c] = start + i + 1;
             }
         }
 
-        // A second of one value on both sides: both have come to rest.
+        // A second of exact zeros on both sides: both have come to rest.
         const long now = start + block;
         if (now - std::max (runStart[0], runStart[1]) > (long) rate)
             return (double) (std::max (runStart[0], runStart[1]) - musicEnd) / rate;

@@ -30,10 +30,11 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # suites are not, since the system's font and X libraries keep caches.
 ASAN_OPTIONS=detect_leaks=1 \
     ctest --test-dir build-asan --output-on-failure --timeout 900 -R '^(nam_core|a2_fast|dsp_tools)$'
-# The block-size test renders the same music over forty times, far too slowly
-# under the sanitizer; the Release run has it, and the other rest tests run the
-# same code here.
-ASAN_OPTIONS=detect_leaks=0 GTEST_FILTER='-Silence.TheOutputDoesNotDependOnTheBlockSize' \
+# The block-size test renders the same music over forty times, and the pause
+# test of every profile builds a thousand models, both far too slowly under the
+# sanitizer; the Release run has them, and the other rest and pause tests run
+# the same code here.
+ASAN_OPTIONS=detect_leaks=0 GTEST_FILTER='-Silence.TheOutputDoesNotDependOnTheBlockSize:QuietPause.EveryProfileSwitchesInAndOutOfAPauseSilently' \
     xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
     ctest --test-dir build-asan --output-on-failure --timeout 900 -R '^(engine|editor|assets)$'
 
