@@ -135,8 +135,8 @@ public:
     void measureRestOutput();
 
     static constexpr double restOutputTolerance = 1.0e-10;
-    static constexpr int restMeasureBlock = 4096;
-    static constexpr int restMeasureSamples = 16 * restMeasureBlock;
+    static constexpr int restMeasureBlock = 512;
+    static constexpr int restMeasureSamples = 128 * restMeasureBlock;
 
     std::unique_ptr<nam::DSP> model;
     Resampler resampler;
