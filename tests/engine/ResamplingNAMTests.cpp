@@ -481,6 +481,15 @@ public:
     double value;
     long long position = 0;
 };
+
+double largestDifference (const std::vector<double>& a, const std::vector<double>& b)
+{
+    double largest = a.size() == b.size() ? 0.0 : INFINITY;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+
+    return largest;
+}
 } // namespace
 
 // What a model plays on silence is measured once and taken out of all it
@@ -506,12 +515,7 @@ TEST (ResamplerRest, TheModelsRestIsTakenOutOfItsOutput)
         auto plain = makeWrapper (rate, 512, std::make_unique<testmodels::ProbeModel> (0.5));
         runWrapper (*plain, silence, { 512 });
         const auto expected = runWrapper (*plain, x, { 512 });
-        const auto played = runWrapper (*offset, x, { 512 });
-        double largest = 0.0;
-        for (size_t i = 0; i < x.size(); ++i)
-            largest = std::max (largest, std::abs (played[i] - expected[i]));
-
-        EXPECT_LE (largest, 1.0e-7);
+        EXPECT_LE (largestDifference (runWrapper (*offset, x, { 512 }), expected), 1.0e-7);
 
         for (const double wandering : { 0.1, std::numeric_limits<double>::quiet_NaN() })
         {
@@ -549,12 +553,7 @@ TEST (ResamplerRest, AdvancingOnSilenceKeepsTheGridOfModelSamples)
             advanced->resampler.advanceOnSilence (silent);
 
             const auto expected = runWrapper (*ran, x, { 512 });
-            const auto played = runWrapper (*advanced, x, { 512 });
-            double largest = 0.0;
-            for (size_t i = 0; i < x.size(); ++i)
-                largest = std::max (largest, std::abs (played[i] - expected[i]));
-
-            EXPECT_LE (largest, 1.0e-9);
+            EXPECT_LE (largestDifference (runWrapper (*advanced, x, { 512 }), expected), 1.0e-9);
         }
     }
 }

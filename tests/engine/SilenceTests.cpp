@@ -219,6 +219,19 @@ long holdStart (const std::vector<float>& x, long end)
 
     return i;
 }
+
+// 64 block sizes from 1 to 1500, as a host that cuts its blocks at random.
+std::vector<int> randomBlockSizes (std::uint32_t seed)
+{
+    std::vector<int> sizes;
+    for (int i = 0; i < 64; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        sizes.push_back (1 + (int) ((seed >> 8) % 1500));
+    }
+
+    return sizes;
+}
 } // namespace
 
 // The host's block sizes change nothing: a note that starts inside a block,
@@ -226,13 +239,7 @@ long holdStart (const std::vector<float>& x, long end)
 // blocks of any size, constant or varying, offline and live.
 TEST (Silence, TheOutputDoesNotDependOnTheBlockSize)
 {
-    std::vector<int> randomSizes;
-    std::uint32_t seed = 2024;
-    for (int i = 0; i < 64; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        randomSizes.push_back (1 + (int) ((seed >> 8) % 1500));
-    }
+    const auto randomSizes = randomBlockSizes (2024u);
 
     const std::vector<std::vector<int>> blockings = { { 1 }, { 64 }, { 333 }, { 4096 }, randomSizes };
 
@@ -280,13 +287,7 @@ TEST (Silence, TheOutputDoesNotDependOnTheBlockSize)
 // give the same output, bit for bit.
 TEST (Silence, SidesThatRestAtOtherTimesDoNotDependOnTheBlockSize)
 {
-    std::vector<int> randomSizes;
-    std::uint32_t seed = 77;
-    for (int i = 0; i < 64; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        randomSizes.push_back (1 + (int) ((seed >> 8) % 1500));
-    }
+    const auto randomSizes = randomBlockSizes (77u);
 
     const std::vector<std::vector<int>> blockings = { { 64 }, { 333 }, { 4096 }, randomSizes };
 
