@@ -519,6 +519,9 @@ juce::MemoryBlock wrapperPrivateData (bool bypass)
 }
 } // namespace
 
+static_assert (statetext::maxComponentStateBytes == 8 + TolmeravinAudioProcessor::maxStateTextBytes + 1 + 60,
+               "the largest component state is our largest block and the wrapper's private data");
+
 std::optional<statetext::ComponentStateParts> statetext::splitComponentState (const void* data, int sizeInBytes)
 {
     const auto size = (size_t) juce::jmax (0, sizeInBytes);
