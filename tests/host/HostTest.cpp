@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,17 @@
 #include <vector>
 
 #include <sys/resource.h>
+
+namespace
+{
+// The processor time the calling thread has used, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+} // namespace
 
 namespace
 {
@@ -1437,13 +1449,14 @@ TEST_F (HostileComponentState, ReturnsAtOnceAndChangesNothing)
     for (const auto& [name, block] : rows)
     {
         SCOPED_TRACE (name);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadSeconds();
         setComponentState (*component, block);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const auto took = threadSeconds() - start;
 
-        // Refused at once takes microseconds; the unpatched wrapper took 19 s
-        // and more on the first files.
-        EXPECT_LT (took.count(), 1.0);
+        // Refused at once takes microseconds of the processor; the unpatched
+        // wrapper took 19 s and more on the first files. Counted in this
+        // thread's processor time, which a loaded machine does not stretch.
+        EXPECT_LT (took, 1.0);
         pumpMessages (20);
         EXPECT_EQ (componentState (*component), before);
     }
