@@ -449,31 +449,56 @@ bool hasRepeatedAttribute (const juce::ValueTree& tree)
 }
 
 // A bound on the text that getStateInformation writes once the parameters
-// have taken the tree: the tree as the writer renders it (escaping may make
-// it longer than the text it was read from: each '"' of a value becomes
-// "&quot;"), plus, for each parameter, room for an element of its own (the
-// parameter state adds one for each parameter the tree lacks) or for its
-// value rewritten at full precision. A state whose written form could exceed
-// the size bound would be refused when read back, so it is refused now.
+// have taken the tree, whatever values they are given afterwards: the tree
+// as the writer renders it (escaping may make it longer than the text it was
+// read from: each '"' of a value becomes "&quot;"), with each parameter's
+// value at the longest the writer gives a number, and an element of that
+// form for each parameter the tree lacks. That is the written form as the
+// parameter state makes it: it binds each parameter to the elements of the
+// tree that carry its id, writes the parameter's value into them and adds an
+// element for each parameter it found none for; everything else of the tree
+// is written as it stands. The bound is therefore the same for a tree and for
+// every state written from it, whatever the values: a state whose bound fits
+// is written within the size bound and taken again, and one whose bound does
+// not fit is refused now, not at the next restore.
 juce::int64 writtenTextBound (const juce::ValueTree& tree, const juce::Array<juce::AudioProcessorParameter*>& parameters)
 {
-    // The longest value the parameter state writes: a float as a double at
-    // full precision, such as "-1.175494350822288e-38".
-    constexpr juce::int64 longestValue = 32;
+    // As long as the longest number the writer makes of a double, 23
+    // characters: "-0.00001234567890123457" (20 decimals below 1e-4) or
+    // "-1.234567890123457e-308" (15 decimals in scientific form).
+    const auto longestValue = juce::String::repeatedString ("0", 23);
+    const juce::Identifier idId ("id"), valueId ("value"), parameterType ("PARAM");
 
-    const auto xml = tree.createXml();
+    juce::StringArray ids;
+
+    for (const auto* parameter : parameters)
+        if (const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter))
+            ids.add (withId->paramID);
+
+    auto written = tree.createCopy();
+    juce::StringArray found;
+
+    for (auto child : written)
+    {
+        const auto id = child.getProperty (idId).toString();
+
+        if (ids.contains (id))
+        {
+            child.setProperty (valueId, longestValue, nullptr);
+            found.addIfNotAlreadyThere (id);
+        }
+    }
+
+    for (const auto& id : ids)
+        if (! found.contains (id))
+            written.appendChild (juce::ValueTree (parameterType, { { idId, id }, { valueId, longestValue } }), nullptr);
+
+    const auto xml = written.createXml();
 
     if (xml == nullptr)
         return std::numeric_limits<juce::int64>::max();
 
-    auto bound = (juce::int64) xml->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
-
-    for (const auto* parameter : parameters)
-        if (const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter))
-            bound += (juce::int64) std::strlen ("<PARAM id=\"\" value=\"\"/>")
-                     + (juce::int64) withId->paramID.getNumBytesAsUTF8() + longestValue;
-
-    return bound;
+    return (juce::int64) xml->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
 }
 
 // The private data the framework's VST3 wrapper appends to every state it
@@ -493,6 +518,9 @@ juce::MemoryBlock wrapperPrivateData (bool bypass)
     return out.getMemoryBlock();
 }
 } // namespace
+
+static_assert (statetext::maxComponentStateBytes == 8 + TolmeravinAudioProcessor::maxStateTextBytes + 1 + 60,
+               "the largest component state is our largest block and the wrapper's private data");
 
 std::optional<statetext::ComponentStateParts> statetext::splitComponentState (const void* data, int sizeInBytes)
 {

@@ -13,7 +13,8 @@
 // "JUCEPrivateData" holding one bool "Bypass", the tree's size as an int64,
 // then the 15 bytes "JUCEPrivateData"). The wrapper, patched for this
 // (cmake/juce-vst3-client-state.patch), calls restoreComponentState instead of
-// reading the private data itself.
+// reading the private data itself, and reads no more of the host's stream than
+// maxComponentStateBytes allows.
 
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ struct ComponentStateParts
 // block is read as a count or a size). A block without the magic at its end
 // is the processor's block whole, without a bypass.
 std::optional<ComponentStateParts> splitComponentState (const void* data, int sizeInBytes);
+
+// The largest component state that restoreComponentState takes: the
+// processor's block with a text at the size bound (the 8-byte header, 64 KiB
+// of text, the zero byte after it), then the wrapper's 60 bytes of private
+// data. The patched wrapper reads no more than one byte past it from a host's
+// stream, and refuses a longer stream unread.
+constexpr int maxComponentStateBytes = 8 + 64 * 1024 + 1 + 60;
 
 // Restores a component state into the processor (ours): its own block and,
 // when the block carries the wrapper's private data, the bypass, both or

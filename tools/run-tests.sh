@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: the Release build's tests (the editor's window
-# tests under a virtual X server), then the model code and the engine's stress
-# tests again under AddressSanitizer and ThreadSanitizer, then a minute of
-# fuzzing the saved-state restore.
+# tests under a virtual X server), a build of the plug-in with clang, then the
+# model code and the engine's stress tests again under AddressSanitizer and
+# ThreadSanitizer, then a minute of fuzzing the saved-state restore.
 # Expects tools/setup.sh to have run.
 set -euo pipefail
 
@@ -17,6 +17,17 @@ echo "== Release build: all tests"
 cmake --build build --parallel "$jobs"
 xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
     ctest --test-dir build --output-on-failure --timeout 600
+
+echo "== clang: the VST3 plug-in"
+# The plug-in alone, light optimisation: its code, the framework's and the
+# patched VST3 client must build with clang as with GCC (under the sanitizers
+# the framework's -Wl,--no-undefined stops a clang bundle linking, so this
+# build has none). A build type of its own keeps the light flags: in Release,
+# the framework's recommended flags add -O3 after them.
+cmake -S . -B build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1" \
+    -DVELTRAMOND_COPY_PLUGIN=OFF -DVELTRAMOND_BUILD_TESTS=OFF -DVELTRAMOND_BUILD_BENCHMARKS=OFF
+cmake --build build-clang --parallel "$jobs" --target Veltramond_VST3
 
 echo "== AddressSanitizer: model code, gate, engine, editor and embedded assets"
 cmake -S . -B build-asan -DVELTRAMOND_SANITIZER=address "${sanitizerBuild[@]}" \

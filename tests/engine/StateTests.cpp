@@ -1033,3 +1033,116 @@ TEST (ComponentState, PrivateDataIsTakenOnlyInTheFormTheWrapperWrites)
         }
     }
 }
+
+//==============================================================================
+namespace
+{
+// A value of each continuous parameter whose written form is long: a float
+// on the parameter's steps, written at full precision ("3.840000152587891").
+const std::map<std::string, float> longWrittenValues {
+    { "input", -23.37f }, { "pedalAMix", 0.2521f }, { "gateThreshold", -99.93f }, { "tight", 0.3708f },
+    { "tone", 35.8f },    { "mid", 3.84f },         { "shape", 2.451f },          { "output", 8.69f },
+};
+
+std::string textOf (const std::vector<char>& block)
+{
+    return { block.data() + 8, block.size() - 9 };
+}
+
+// A block of ours whose root's attribute "pad" is resized so that the text
+// is textBytes long.
+std::vector<char> withTextSize (const std::vector<char>& block, size_t textBytes)
+{
+    auto text = textOf (block);
+    const auto padStart = text.find ("pad=\"") + 5;
+    const auto padLength = text.find ('"', padStart) - padStart;
+    EXPECT_GE (textBytes + padLength, text.size());
+    text.replace (padStart, padLength, textBytes + padLength - text.size(), 'p');
+    return blockAround (text);
+}
+} // namespace
+
+// States near the size bound of the text, as a raw host hands them over (the
+// near-bound fixtures: every parameter written as the plug-in writes it,
+// every one spelt short, every value "0" with several clamped, no parameter
+// element), each as it is and padded to the largest text that is taken. Each
+// is taken and saved; the save, taken into another processor, gives the same
+// values (the framework writes an element that holds no value without one,
+// unless its parameter was changed before); with every value then changed to one of the
+// longest written form, the save is taken again too. What the plug-in writes
+// it takes again, and the room it keeps for that is no more than the values
+// at their longest. A text one byte over the bound is refused.
+TEST (SavedState, NearTheSizeBoundWhatIsSavedIsTakenAgain)
+{
+    const auto maxText = (size_t) TolmeravinAudioProcessor::maxStateTextBytes;
+    // The writer's longest numbers, 23 characters: the room kept for each value.
+    const size_t longestValue = 23;
+    const size_t roomForLongestValues = 13 * longestValue;
+
+    for (const double number : { -0.0000123456789012345678, -1.2345678901234567e-308, -4.9e-324, -1.7976931348623157e308,
+                                 -123456.78901234567, -0.12345678901234567 })
+        ASSERT_LE ((size_t) juce::var (number).toString().length(), longestValue) << juce::var (number).toString();
+
+    const auto takes = [] (const std::vector<char>& bytes)
+    {
+        TolmeravinAudioProcessor processor;
+        return processor.restoreState (bytes.data(), (int) bytes.size());
+    };
+
+    for (const auto* name : { "near-bound-full.bin", "near-bound-shortnd.bin", "near-bound-short.bin", "near-bound-none.bin" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixture (name);
+        const auto parts = statetext::splitComponentState (file.data(), (int) file.size());
+        ASSERT_TRUE (parts.has_value() && parts->bypass == true);
+        const std::vector<char> block (file.begin(), file.begin() + parts->processorBytes);
+
+        // The largest text taken, padded from the fixture's.
+        size_t largestTaken = textOf (block).size(), smallestRefused = maxText + 1;
+        ASSERT_TRUE (takes (block));
+
+        while (smallestRefused - largestTaken > 1)
+        {
+            const auto size = (largestTaken + smallestRefused) / 2;
+            (takes (withTextSize (block, size)) ? largestTaken : smallestRefused) = size;
+        }
+
+        const std::pair<const char*, std::vector<char>> rows[] = {
+            { "as it is", block },
+            { "padded to the largest text taken", withTextSize (block, largestTaken) },
+        };
+
+        for (const auto& [row, bytes] : rows)
+        {
+            SCOPED_TRACE (row);
+            TolmeravinAudioProcessor first;
+            ASSERT_TRUE (first.restoreState (bytes.data(), (int) bytes.size()));
+            const auto saved = savedState (first);
+
+            TolmeravinAudioProcessor second;
+            setNonDefaults (second);
+            EXPECT_TRUE (second.restoreState (saved.data(), (int) saved.size())) << textOf (saved).size() << " bytes of text";
+            EXPECT_EQ (snapshot (second), snapshot (first));
+
+            for (const auto& [id, value] : longWrittenValues)
+                setPlain (first, id.c_str(), value);
+
+            const auto savedLong = savedState (first);
+            TolmeravinAudioProcessor third;
+            EXPECT_TRUE (third.restoreState (savedLong.data(), (int) savedLong.size())) << textOf (savedLong).size() << " bytes of text";
+            EXPECT_EQ (snapshot (third), snapshot (first));
+
+            if (bytes.size() == 9 + largestTaken)
+            {
+                EXPECT_GT (textOf (savedLong).size() + roomForLongestValues, maxText);
+            }
+        }
+
+        TolmeravinAudioProcessor processor;
+        setNonDefaults (processor);
+        const auto before = snapshot (processor);
+        const auto overTheBound = withTextSize (block, maxText + 1);
+        EXPECT_FALSE (processor.restoreState (overTheBound.data(), (int) overTheBound.size()));
+        EXPECT_EQ (snapshot (processor), before);
+    }
+}

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,19 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+
+namespace
+{
+// The processor time the calling thread has used, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+} // namespace
 
 namespace
 {
@@ -1435,13 +1449,14 @@ TEST_F (HostileComponentState, ReturnsAtOnceAndChangesNothing)
     for (const auto& [name, block] : rows)
     {
         SCOPED_TRACE (name);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadSeconds();
         setComponentState (*component, block);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const auto took = threadSeconds() - start;
 
-        // Refused at once takes microseconds; the unpatched wrapper took 19 s
-        // and more on the first files.
-        EXPECT_LT (took.count(), 1.0);
+        // Refused at once takes microseconds of the processor; the unpatched
+        // wrapper took 19 s and more on the first files. Counted in this
+        // thread's processor time, which a loaded machine does not stretch.
+        EXPECT_LT (took, 1.0);
         pumpMessages (20);
         EXPECT_EQ (componentState (*component), before);
     }
@@ -1450,6 +1465,285 @@ TEST_F (HostileComponentState, ReturnsAtOnceAndChangesNothing)
     setComponentState (*component, freshState);
     pumpMessages (20);
     EXPECT_EQ (componentState (*component), freshState);
+}
+
+//==============================================================================
+// The largest component state the plug-in takes: its block with a text of
+// 64 KiB (an 8-byte header, the text, a zero byte), then the wrapper's
+// private data.
+constexpr std::int64_t largestState = 8 + 64 * 1024 + 1 + (std::int64_t) privateDataSize;
+
+// A host's stream whose bytes are made as they are read, so that a state of
+// hundreds of MiB costs the test no memory: the given head, white space, the
+// given tail, size bytes in all. It tells a size (ISizeableStream, its own or
+// a wrong one) only when given one, hands out at most chunk bytes a read when
+// given a chunk, and counts the bytes read from it. The interfaces have no
+// virtual destructor: objects are released through release().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class GeneratedStream : public Steinberg::IBStream, public Steinberg::ISizeableStream
+{
+public:
+    GeneratedStream (std::vector<char> headIn, std::vector<char> tailIn, std::int64_t sizeIn, std::int64_t toldSizeIn,
+                     std::int64_t chunkIn)
+        : head (std::move (headIn)), tail (std::move (tailIn)), size (sizeIn), toldSize (toldSizeIn), chunk (chunkIn)
+    {
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid)
+            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IBStream::iid))
+        {
+            *object = static_cast<Steinberg::IBStream*> (this);
+            addRef();
+            return Steinberg::kResultOk;
+        }
+
+        if (toldSize > 0 && Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::ISizeableStream::iid))
+        {
+            *object = static_cast<Steinberg::ISizeableStream*> (this);
+            addRef();
+            return Steinberg::kResultOk;
+        }
+
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    // Lives on the test's stack.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        const auto n = std::min (std::clamp<std::int64_t> (numBytes, 0, size - position), chunk > 0 ? chunk : size);
+        auto* out = static_cast<char*> (buffer);
+
+        for (std::int64_t i = 0; i < n;)
+        {
+            const auto at = position + i;
+            const auto tailStart = size - (std::int64_t) tail.size();
+
+            if (at < (std::int64_t) head.size())
+            {
+                out[i] = head[(std::size_t) at];
+                ++i;
+            }
+            else if (at >= tailStart)
+            {
+                out[i] = tail[(std::size_t) (at - tailStart)];
+                ++i;
+            }
+            else
+            {
+                const auto spaces = std::min (n - i, tailStart - at);
+                std::memset (out + i, ' ', (std::size_t) spaces);
+                i += spaces;
+            }
+        }
+
+        position += n;
+        bytesRead += n;
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = (Steinberg::int32) n;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32, Steinberg::int32*) override { return Steinberg::kNotImplemented; }
+
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        const auto from = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : size;
+        position = std::clamp<std::int64_t> (from + pos, 0, size);
+
+        if (result != nullptr)
+            *result = position;
+
+        return Steinberg::kResultTrue;
+    }
+
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+
+        return Steinberg::kResultTrue;
+    }
+
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& result) override
+    {
+        result = toldSize;
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kNotImplemented; }
+
+    std::int64_t bytesRead = 0;
+
+private:
+    const std::vector<char> head, tail;
+    const std::int64_t size, toldSize, chunk;
+    std::int64_t position = 0;
+};
+#pragma GCC diagnostic pop
+
+// A fresh instance's state padded with white space before its root element
+// closes, to a whole state of the given size: head and tail of a
+// GeneratedStream. The header's text length is the padded text's.
+std::pair<std::vector<char>, std::vector<char>> paddedFreshState (const juce::MemoryBlock& freshState, std::int64_t size)
+{
+    const auto* bytes = static_cast<const char*> (freshState.getData());
+    const auto blockSize = freshState.getSize() - privateDataSize;
+    const std::string text (bytes + 8, blockSize - 9);
+    const auto rootEnd = text.rfind ("</PARAMS>");
+    EXPECT_NE (rootEnd, std::string::npos);
+
+    const auto textLength = (std::uint32_t) std::min<std::int64_t> (size - 9 - (std::int64_t) privateDataSize, 0x7fffffff);
+    std::vector<char> head (bytes, bytes + 4);
+    for (int i = 0; i < 4; ++i)
+        head.push_back ((char) ((textLength >> (8 * i)) & 0xff));
+    head.insert (head.end(), text.begin(), text.begin() + (std::ptrdiff_t) rootEnd);
+
+    std::vector<char> tail (text.begin() + (std::ptrdiff_t) rootEnd, text.end());
+    tail.push_back (0);
+    tail.insert (tail.end(), bytes + blockSize, bytes + freshState.getSize());
+    return { head, tail };
+}
+
+std::int64_t memoryFigureKiB (const char* field)
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    const auto at = status.indexOf (juce::String (field) + ":");
+    return at < 0 ? -1 : status.substring (at + (int) std::strlen (field) + 1).trimStart().getLargeIntValue();
+}
+
+// Sets the process's peak resident memory (VmHWM) back to what it holds now.
+bool resetPeakMemory()
+{
+    auto* file = std::fopen ("/proc/self/clear_refs", "w");
+
+    if (file == nullptr)
+        return false;
+
+    const bool written = std::fputs ("5", file) >= 0;
+    return std::fclose (file) == 0 && written;
+}
+
+// Component states far larger than any the plug-in takes, through a stream
+// that tells its size (90 MiB) and one that does not (700 MiB), run by the
+// ctest entry host_big_state in a process of its own, under an address-space
+// limit of 512 MiB more than the process holds. Each is refused at once:
+// setState answers kResultFalse, no more than one byte past the largest state
+// is read, the process's peak memory grows by far less than the stream, no
+// exception leaves the call, and nothing changes. The unpatched wrapper read
+// a sized stream whole into one block and an unsized one into a growing
+// buffer, which ran out of memory under the limit. The largest state itself
+// is still taken through either kind of stream, and one byte more is not; so
+// is it from a host that tells a wrong size or hands the state out in short
+// reads (the unpatched wrapper read each of those into the start of its
+// block).
+class BigComponentState : public HostTest
+{
+};
+
+TEST_F (BigComponentState, IsRefusedWithoutReadingIt)
+{
+    constexpr std::int64_t mib = 1024 * 1024;
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    changeEverything (*plugin, true);
+    auto* component = componentOf (*plugin);
+    ASSERT_NE (component, nullptr);
+    const auto before = componentState (*component);
+
+    auto fresh = create();
+    ASSERT_NE (fresh, nullptr);
+    const auto freshState = componentState (*componentOf (*fresh));
+    pumpMessages (100);
+
+    // A told size of 0: a stream that tells none. A chunk of 0: reads are
+    // not cut short.
+    struct Row
+    {
+        std::int64_t size, toldSize, chunk;
+        bool taken;
+    };
+
+    const Row rows[] = {
+        { 90 * mib, 90 * mib, 0, false },
+        { 700 * mib, 0, 0, false },
+        { largestState + 1, largestState + 1, 0, false },
+        { largestState + 1, 0, 0, false },
+        { largestState, largestState, 0, true },
+        { largestState, 0, 0, true },
+        { largestState, 90 * mib, 0, true },
+        { largestState, largestState, 1000, true },
+        { largestState, 0, 1000, true },
+    };
+
+    rlimit oldLimit {};
+    ASSERT_EQ (getrlimit (RLIMIT_AS, &oldLimit), 0);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = (rlim_t) (memoryFigureKiB ("VmSize") * 1024 + 512 * mib);
+    ASSERT_EQ (setrlimit (RLIMIT_AS, &limit), 0);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.size << " bytes, told size " << row.toldSize << ", reads of at most "
+                                         << row.chunk << " bytes (0: any)");
+        const auto [head, tail] = paddedFreshState (freshState, row.size);
+        GeneratedStream stream (head, tail, row.size, row.toldSize, row.chunk);
+
+        const auto residentBefore = memoryFigureKiB ("VmRSS");
+        const bool peakReset = resetPeakMemory();
+
+        Steinberg::tresult result = Steinberg::kInternalError;
+        std::string thrown;
+
+        try
+        {
+            result = component->setState (&stream);
+        }
+        catch (const std::exception& e)
+        {
+            thrown = e.what();
+        }
+        catch (...)
+        {
+            thrown = "an exception";
+        }
+
+        const auto peak = memoryFigureKiB ("VmHWM");
+        EXPECT_EQ (thrown, "");
+        EXPECT_LE (stream.bytesRead, largestState + 1);
+
+        if (peakReset)
+        {
+            EXPECT_LT (peak - residentBefore, 16 * 1024) << "KiB more at the peak";
+        }
+
+        pumpMessages (20);
+
+        if (row.taken)
+        {
+            EXPECT_EQ (result, Steinberg::kResultTrue);
+            EXPECT_EQ (componentState (*component), freshState);
+            setComponentState (*component, before);
+            pumpMessages (20);
+            ASSERT_EQ (componentState (*component), before);
+        }
+        else
+        {
+            EXPECT_NE (result, Steinberg::kResultTrue);
+            EXPECT_EQ (componentState (*component), before);
+        }
+    }
+
+    EXPECT_EQ (setrlimit (RLIMIT_AS, &oldLimit), 0);
 }
 } // namespace
 
