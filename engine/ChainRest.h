@@ -37,8 +37,8 @@ public:
     // The bound the output keeps for a whole check interval before a channel
     // rests. The models rest at zero, so what remains after the settling
     // time is float rounding of the music's last traces, far below it; the
-    // bound is the step into the rest, and keeps it far below hearing and
-    // below any 24-bit export's least step (6e-8).
+    // bound is the largest step into the rest: far below hearing, and below
+    // half the least step of a 24-bit export (6e-8), which rounds it away.
     static constexpr float outputLimit = 1.0e-8f;
 
     // Host samples after which host and model samples line up again (147 at

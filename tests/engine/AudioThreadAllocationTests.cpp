@@ -63,6 +63,13 @@ TEST (AudioThreadAllocation, NoneInAnyKindOfBlock)
         EXPECT_EQ (whileResting, 0u) << "silence";
         EXPECT_EQ (allocationsInBlock (p, 512, false, 100, 300), 0u) << "a block the channels start in";
 
+        // The left side plays on while the right comes to rest and rests
+        // alone, its resamplers turning with the left's.
+        std::size_t oneSideResting = 0;
+        for (int i = 0; i < 2 * (int) rate / 512; ++i)
+            oneSideResting += allocationsInBlock (p, 512, false, 0, 512);
+        EXPECT_EQ (oneSideResting, 0u) << "one side resting alone";
+
         // Parameter changes recompute coefficients on the audio thread.
         processortest::setPlain (p, ParameterIds::tone, 50.0f);
         processortest::setPlain (p, ParameterIds::tight, 0.3f);
