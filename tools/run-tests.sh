@@ -13,10 +13,14 @@ jobs=$(nproc)
 # framework's large translation units quick to compile.
 sanitizerBuild=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1")
 
+# The engine suite, the longest, is entered in ctest as four shards
+# (engine_0 to engine_3), run at once; every other suite runs alone after them.
+xvfbRun=(xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24")
+
 echo "== Release build: all tests"
 cmake --build build --parallel "$jobs"
-xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
-    ctest --test-dir build --output-on-failure --timeout 600
+"${xvfbRun[@]}" ctest --test-dir build --output-on-failure --timeout 600 -j 4 -R '^engine_'
+"${xvfbRun[@]}" ctest --test-dir build --output-on-failure --timeout 600 -E '^engine_'
 
 echo "== clang: the VST3 plug-in"
 # The plug-in alone, light optimisation: its code, the framework's and the
@@ -45,9 +49,11 @@ ASAN_OPTIONS=detect_leaks=1 \
 # test of every profile builds a thousand models, both far too slowly under the
 # sanitizer; the Release run has them, and the other rest and pause tests run
 # the same code here.
-ASAN_OPTIONS=detect_leaks=0 GTEST_FILTER='-Silence.TheOutputDoesNotDependOnTheBlockSize:QuietPause.EveryProfileSwitchesInAndOutOfAPauseSilently' \
-    xvfb-run --auto-servernum --server-args="-screen 0 2200x1800x24" \
-    ctest --test-dir build-asan --output-on-failure --timeout 900 -R '^(engine|editor|assets)$'
+export ASAN_OPTIONS=detect_leaks=0
+GTEST_FILTER='-Silence.TheOutputDoesNotDependOnTheBlockSize:QuietPause.EveryProfileSwitchesInAndOutOfAPauseSilently' \
+    "${xvfbRun[@]}" ctest --test-dir build-asan --output-on-failure --timeout 900 -j 4 -R '^engine_'
+"${xvfbRun[@]}" ctest --test-dir build-asan --output-on-failure --timeout 900 -R '^(editor|assets)$'
+unset ASAN_OPTIONS
 
 echo "== ThreadSanitizer: engine stress"
 cmake -S . -B build-tsan -DVELTRAMOND_SANITIZER=thread "${sanitizerBuild[@]}" \

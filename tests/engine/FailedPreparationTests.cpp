@@ -250,6 +250,15 @@ TEST (FailedPreparation, AFailedFirstPreparationLeavesTheConstructedProcessor)
     if (! testsupport::allocationCountingAvailable())
         GTEST_SKIP() << "allocation failures cannot be made in this build";
 
+    // What a process does once (the model registry, the latency measurement
+    // at this rate) is done first, so that the count below is the same as
+    // the preparations' below, whatever ran before in this process.
+    {
+        TolmeravinAudioProcessor warm;
+        warm.enableAllBuses();
+        warm.prepareToPlay (96000.0, 512);
+    }
+
     // How many times a first preparation calls operator new.
     std::size_t total = 0;
     {
